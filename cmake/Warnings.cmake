@@ -1,0 +1,8 @@
+# nl_warnings: the warning set every project target uses (dependencies are built without it).
+add_library(nl_warnings INTERFACE)
+target_compile_options(nl_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+  -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Wformat=2)
+if(NL_WERROR)
+  target_compile_options(nl_warnings INTERFACE -Werror)
+endif()

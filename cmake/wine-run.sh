@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs a Windows executable under Wine with a private prefix for this one run.
+# The prefix is a hard-link copy of a template made once per machine (initialised without a display,
+# which is faster); its wineserver is ended when the program ends. Output goes through files because
+# Wine's helper processes keep inherited pipes open after the program exits.
+# NL_WINE_GUI=1 starts a private Xvfb for the run when no DISPLAY is given in NL_WINE_DISPLAY.
+set -u
+exe=$1
+shift
+
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+template=${NL_WINE_TEMPLATE:-/var/tmp/netlantern-wine-template-$(id -u)}
+
+if [ ! -f "$template/.ready" ]; then
+  mkdir -p "$(dirname "$template")"
+  exec 9>"$template.lock"
+  flock 9
+  if [ ! -f "$template/.ready" ]; then
+    rm -rf "$template"
+    WINEPREFIX=$template DISPLAY= wineboot -i >/dev/null 2>&1
+    WINEPREFIX=$template wineserver -w
+    touch "$template/.ready"
+  fi
+  exec 9>&-
+fi
+
+run_dir=$(mktemp -d "${TMPDIR:-/tmp}/nl-wine.XXXXXX")
+prefix=$run_dir/prefix
+xvfb_pid=
+cleanup() {
+  WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$run_dir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+mkdir "$prefix"
+cp -al "$template/drive_c" "$prefix/"
+cp -a "$template"/*.reg "$template/.update-timestamp" "$template/dosdevices" "$prefix/"
+
+display=${NL_WINE_DISPLAY:-}
+if [ -z "$display" ] && [ "${NL_WINE_GUI:-0}" = 1 ]; then
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$run_dir/display" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$run_dir/display" ] && break
+    sleep 0.05
+  done
+  display=:$(cat "$run_dir/display")
+fi
+
+WINEPREFIX=$prefix DISPLAY=$display wine "$exe" "$@" >"$run_dir/stdout" 2>"$run_dir/stderr"
+status=$?
+WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1
+cat "$run_dir/stdout"
+cat "$run_dir/stderr" >&2
+exit $status

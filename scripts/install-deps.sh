@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs every build and test dependency from Debian's archive. Idempotent:
+# it touches the network only when something is missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config clang-format
+  googletest libgtest-dev libbenchmark-dev
+  mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+  wine wine64 xvfb xauth
+  libglfw3-dev libgl-dev libstb-dev
+  fonts-dejavu-core fonts-symbola
+  iproute2 util-linux nftables python3-zeroconf python3-ifaddr avahi-daemon avahi-utils
+  dpkg-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+# Dear ImGui is built from Debian's source package, which needs a deb-src entry.
+src_list=/etc/apt/sources.list.d/netlantern-src.sources
+need_update=0
+if [ ! -f "$src_list" ]; then
+  cat >"$src_list" <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  need_update=1
+fi
+
+if [ ${#missing[@]} -gt 0 ] || [ $need_update = 1 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  # Keep the distribution's avahi-daemon from starting system-wide: the test LAN runs its own.
+  if [ ! -f /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+    chmod +x /usr/sbin/policy-rc.d
+    remove_policy=1
+  fi
+  apt-get update -qq
+  if [ ${#missing[@]} -gt 0 ]; then
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+  [ "${remove_policy:-0}" = 1 ] && rm -f /usr/sbin/policy-rc.d
+fi
+pkill -x avahi-daemon 2>/dev/null || true
+
+"$(dirname "$0")/fetch-imgui.sh"

@@ -1,0 +1,110 @@
+// The mDNS/DNS-SD client: browse service types on the local link and resolve their instances
+// (RFC 6762, RFC 6763). One I/O thread of its own drives the protocol engine over the transport.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/net.h"
+
+namespace nl::mdns {
+
+// The four kinds of client failure; text() is what users see.
+struct ClientError {
+  enum class Kind { try_again, shut_down, message, address_parse };
+  Kind kind = Kind::message;
+  std::string detail;  // the message, or the reason for address_parse
+
+  // "try again", "daemon has shut down", the message, or
+  // "parsing of ip addr failed, reason: " + reason.
+  std::string text() const;
+};
+
+template <typename T>
+using ClientResult = Result<T, ClientError>;
+
+struct TxtProperty {
+  std::string key;                   // as on the wire
+  std::optional<std::string> value;  // raw bytes; none for a key without "="
+  friend bool operator==(const TxtProperty&, const TxtProperty&) = default;
+};
+
+struct ResolvedService {
+  std::string service_type;  // e.g. "_http._tcp.local."
+  // Instance full name: labels joined by ".", a "." or "\" inside a label written "\." / "\\",
+  // every other byte as it is; invalid UTF-8 replaced by U+FFFD.
+  std::string full_name;
+  std::string host_name;                  // SRV target as advertised, with its final dot
+  std::uint16_t port = 0;
+  std::vector<net::IpAddress> addresses;  // sorted, no duplicates; IPv4 first
+  std::vector<TxtProperty> txt;           // wire order
+
+  std::vector<net::IpAddress> ipv4_addresses() const;
+  // First property whose key equals `key` after lower-casing both; its value as UTF-8 text, empty
+  // when it has no value or the value is not valid UTF-8. None when no key matches.
+  std::optional<std::string> txt_value(std::string_view key) const;
+  friend bool operator==(const ResolvedService&, const ResolvedService&) = default;
+};
+
+struct BrowseEvent {
+  enum class Kind { search_started, service_found, service_resolved, service_removed, search_stopped };
+  Kind kind = Kind::search_started;
+  std::string service_type;
+  std::string full_name;                     // found / resolved / removed
+  std::optional<ResolvedService> resolved;  // service_resolved only
+};
+
+struct ClientEvent {
+  enum class Kind { error, interfaces_changed };
+  Kind kind = Kind::error;
+  std::optional<ClientError> error;  // error only
+};
+
+namespace detail {
+template <typename T>
+class EventQueue;
+}
+
+// One consumer's view of an event sequence. Ends (receive gives none) after the client shuts down
+// and every queued event has been taken. Safe to outlive the client.
+template <typename T>
+class EventStream {
+ public:
+  explicit EventStream(std::shared_ptr<detail::EventQueue<T>> queue);
+  ~EventStream();
+  EventStream(EventStream&&) noexcept;
+  EventStream& operator=(EventStream&&) noexcept;
+
+  std::optional<T> receive();  // waits for the next event; none once the stream has ended
+  // Waits at most `timeout`; none on time-out or end (ended() tells which).
+  std::optional<T> receive_for(std::chrono::milliseconds timeout);
+  bool ended() const;
+
+ private:
+  std::shared_ptr<detail::EventQueue<T>> queue_;
+};
+
+struct ClientOptions {
+  std::uint16_t port = net::kMdnsPort;
+};
+
+class Client {
+ public:
+  // Opens the transport and starts the I/O thread.
+  static ClientResult<std::shared_ptr<Client>> create(const ClientOptions& options = {});
+  virtual ~Client() = default;
+
+  virtual ClientResult<EventStream<BrowseEvent>> browse(std::string_view service_type) = 0;
+  virtual ClientResult<EventStream<ClientEvent>> monitor() = 0;
+  // Asks the I/O thread to stop without waiting for it; every stream then ends. The status stream
+  // carries one event when the thread has finished.
+  virtual ClientResult<EventStream<ClientEvent>> shutdown() = 0;
+};
+
+}  // namespace nl::mdns

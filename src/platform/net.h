@@ -1,0 +1,104 @@
+// UDP multicast transport for mDNS: one IPv4 and one IPv6 socket sharing a port with other stacks,
+// group membership per interface, sending per interface, and the interface list with change notice.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/result.h"
+
+namespace nl::net {
+
+enum class Family : std::uint8_t { v4, v6 };
+
+struct IpAddress {
+  Family family = Family::v4;
+  std::array<std::uint8_t, 16> bytes{};  // network order; IPv4 uses the first 4
+  std::uint32_t scope_id = 0;            // IPv6 link-local zone (interface index), 0 otherwise
+
+  static IpAddress v4(std::array<std::uint8_t, 4> octets);
+  static IpAddress v6(const std::array<std::uint8_t, 16>& octets, std::uint32_t scope = 0);
+  static std::optional<IpAddress> parse(std::string_view text);  // dotted quad or RFC 4291 text
+  std::string to_string() const;                                  // no zone suffix
+  bool is_v4() const { return family == Family::v4; }
+  bool is_link_local() const;
+  // Orders by family (v4 first), then bytes; the zone is ignored, as DNS records carry none.
+  friend bool operator==(const IpAddress& a, const IpAddress& b) {
+    return a.family == b.family && a.bytes == b.bytes;
+  }
+  friend auto operator<=>(const IpAddress& a, const IpAddress& b) {
+    if (a.family != b.family) return a.family <=> b.family;
+    return a.bytes <=> b.bytes;
+  }
+};
+
+struct Endpoint {
+  IpAddress address;
+  std::uint16_t port = 0;
+};
+
+struct InterfaceAddress {
+  IpAddress address;
+  std::uint8_t prefix_length = 0;
+  friend bool operator==(const InterfaceAddress&, const InterfaceAddress&) = default;
+};
+
+struct NetworkInterface {
+  std::uint32_t index = 0;
+  std::string name;
+  bool up = false;
+  bool multicast = false;
+  bool loopback = false;
+  std::vector<InterfaceAddress> addresses;
+  friend bool operator==(const NetworkInterface&, const NetworkInterface&) = default;
+};
+
+// The interfaces mDNS should use: up, multicast-capable, not loopback, with at least one address.
+Result<std::vector<NetworkInterface>> list_interfaces();
+
+struct Datagram {
+  std::vector<std::uint8_t> data;
+  Endpoint source;
+  std::uint32_t interface_index = 0;  // interface it arrived on (0 if unknown)
+  IpAddress destination;              // multicast group or our unicast address
+  int hop_limit = -1;                 // IP TTL / hop limit as received, -1 if unknown
+};
+
+struct InterfacesChanged {};
+struct Woken {};
+struct TimedOut {};
+using TransportEvent = std::variant<Datagram, InterfacesChanged, Woken, TimedOut>;
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  // Binds UDP `port` for IPv4 and IPv6 with address reuse (never exclusive), multicast loopback on,
+  // TTL/hop limit 255, and receipt of the arrival interface, destination and hop limit enabled.
+  // Fails only when neither family can be opened.
+  static Result<std::unique_ptr<Transport>> open(std::uint16_t port);
+
+  virtual bool has_family(Family family) const = 0;
+  // Joins 224.0.0.251 / ff02::fb on this interface (each family the interface has an address of).
+  virtual Result<Ok> join(const NetworkInterface& interface) = 0;
+  virtual void leave(const NetworkInterface& interface) = 0;
+  // Sends from the interface given (IP_MULTICAST_IF / IPV6_MULTICAST_IF for multicast targets).
+  virtual Result<Ok> send(std::span<const std::uint8_t> data, const Endpoint& destination,
+                          const NetworkInterface& interface) = 0;
+  // Waits up to `timeout` for a datagram, a change of the interface list, or wake().
+  virtual TransportEvent wait(std::chrono::milliseconds timeout) = 0;
+  // Thread-safe: makes a pending or the next wait() return Woken.
+  virtual void wake() = 0;
+};
+
+inline constexpr std::uint16_t kMdnsPort = 5353;
+IpAddress mdns_group(Family family);  // 224.0.0.251 or ff02::fb
+
+}  // namespace nl::net
