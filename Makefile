@@ -1,0 +1,25 @@
+# Entry points; the work is done by scripts/ and CMake presets.
+.PHONY: setup demo test build build-linux build-windows bench fuzz clean
+
+setup:
+	scripts/install-deps.sh
+
+demo: setup build-linux
+	scripts/demo.sh
+
+test:
+	scripts/test.sh
+
+build: build-linux build-windows
+
+build-linux: setup
+	cmake --preset linux >/dev/null && cmake --build --preset linux
+
+build-windows: setup
+	cmake --preset windows >/dev/null && cmake --build --preset windows
+
+bench: setup build-linux
+	scripts/bench.sh
+
+clean:
+	rm -rf build
