@@ -3,6 +3,14 @@
 # Windows: the whole executable is one CTest test, run under Wine through the cross-compiling emulator.
 include(GoogleTest)
 
+# Both trees run in one CTest pass (scripts/test.sh), and CTest mixes up the properties of equally named
+# tests across trees: every Windows test name starts with NL_TEST_PREFIX. Use it in plain add_test() too.
+if(WIN32)
+  set(NL_TEST_PREFIX "win.")
+else()
+  set(NL_TEST_PREFIX "")
+endif()
+
 function(nl_add_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -11,8 +19,8 @@ function(nl_add_test name)
     set(ARG_TIMEOUT 120)
   endif()
   if(WIN32)
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT})
+    add_test(NAME ${NL_TEST_PREFIX}${name} COMMAND ${name})
+    set_tests_properties(${NL_TEST_PREFIX}${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT})
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT})

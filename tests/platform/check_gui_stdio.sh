@@ -6,7 +6,7 @@ trap 'rm -rf "$dir"' EXIT
 ${NL_EMULATOR:-} "$1" >"$dir/out" 2>"$dir/err"
 status=$?
 fail=0
-[ "$status" = 3 ] || { echo "exit status $status, expected 3"; fail=1; }
+[ "$status" = 3 ] || { echo "exit status $status, expected 3 (runner: ${NL_EMULATOR:-none})"; fail=1; }
 [ "$(cat "$dir/out")" = "to stdout" ] || { echo "stdout was: $(cat "$dir/out")"; fail=1; }
 [ "$(cat "$dir/err")" = "to stderr" ] || { echo "stderr was: $(cat "$dir/err")"; fail=1; }
 exit $fail
