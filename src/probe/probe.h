@@ -1,0 +1,36 @@
+// lanprobe: browse for a fixed time, print the websites present at the end, test an expected name.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "discovery/session.h"
+
+namespace nl::probe {
+
+inline constexpr std::chrono::milliseconds kPollInterval{100};
+
+// Everything a run touches outside itself, so that tests can script it.
+struct ProbeEnvironment {
+  std::function<discovery::SiteDiscovery()> start_discovery;
+  std::function<std::chrono::steady_clock::time_point()> now;  // monotonic
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::ostream& out;
+  std::ostream& err;
+};
+
+// The real session, clock and sleep, writing to `out` and `err`.
+ProbeEnvironment system_environment(std::ostream& out, std::ostream& err);
+
+// Runs lanprobe on the arguments after the program's name; gives the exit code (0, 1 or 2).
+int run_lanprobe(std::span<const std::string> arguments, const ProbeEnvironment& env);
+
+// A name as one line of output: characters a line-based reader would misread (C0 controls, DEL,
+// C1 controls, U+2028, U+2029) in the escape form of the quoted rendering, all else unchanged.
+std::string printable_name(std::string_view name);
+
+}  // namespace nl::probe
