@@ -86,12 +86,14 @@ class Transport {
   static Result<std::unique_ptr<Transport>> open(std::uint16_t port);
 
   virtual bool has_family(Family family) const = 0;
-  // Joins 224.0.0.251 / ff02::fb on this interface (each family the interface has an address of).
-  virtual Result<Ok> join(const NetworkInterface& interface) = 0;
-  virtual void leave(const NetworkInterface& interface) = 0;
+  // Joins 224.0.0.251 / ff02::fb on this interface (each family the interface has an address of);
+  // Ok when at least one family joined. Joining again is harmless.
+  // (Parameters are not named `interface`: Windows headers define that word as a macro.)
+  virtual Result<Ok> join(const NetworkInterface& nic) = 0;
+  virtual void leave(const NetworkInterface& nic) = 0;
   // Sends from the interface given (IP_MULTICAST_IF / IPV6_MULTICAST_IF for multicast targets).
   virtual Result<Ok> send(std::span<const std::uint8_t> data, const Endpoint& destination,
-                          const NetworkInterface& interface) = 0;
+                          const NetworkInterface& nic) = 0;
   // Waits up to `timeout` for a datagram, a change of the interface list, or wake().
   virtual TransportEvent wait(std::chrono::milliseconds timeout) = 0;
   // Thread-safe: makes a pending or the next wait() return Woken.

@@ -1,0 +1,342 @@
+// POSIX transport: two UDP sockets (IPv4, IPv6) on the mDNS port, a netlink socket for interface
+// changes and an eventfd for wake(), all waited on with poll(2).
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/linux/net_posix.h"
+#include "platform/net.h"
+
+namespace nl::net {
+namespace {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+};
+
+std::string errno_text(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+bool set_int(int fd, int level, int option, int value) {
+  return setsockopt(fd, level, option, &value, sizeof value) == 0;
+}
+
+Result<Fd> open_socket(Family family, std::uint16_t port) {
+  int domain = family == Family::v4 ? AF_INET : AF_INET6;
+  Fd fd(socket(domain, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP));
+  if (!fd) return make_error(errno_text("socket"));
+  int s = fd.get();
+  // Other mDNS stacks hold the port too: share it, never take it exclusively (RFC 6762 §15.1).
+  if (!set_int(s, SOL_SOCKET, SO_REUSEADDR, 1)) return make_error(errno_text("SO_REUSEADDR"));
+  set_int(s, SOL_SOCKET, SO_REUSEPORT, 1);  // absent on old kernels; SO_REUSEADDR suffices for UDP
+  set_int(s, SOL_SOCKET, SO_RCVBUF, 512 * 1024);  // answer bursts from many devices at once
+  bool ok = true;
+  if (family == Family::v4) {
+    ok = set_int(s, IPPROTO_IP, IP_MULTICAST_LOOP, 1) &&
+         set_int(s, IPPROTO_IP, IP_MULTICAST_TTL, 255) && set_int(s, IPPROTO_IP, IP_TTL, 255) &&
+         set_int(s, IPPROTO_IP, IP_PKTINFO, 1) && set_int(s, IPPROTO_IP, IP_RECVTTL, 1);
+    // Only groups this socket joined, not every group any socket of the host joined.
+    set_int(s, IPPROTO_IP, IP_MULTICAST_ALL, 0);
+  } else {
+    ok = set_int(s, IPPROTO_IPV6, IPV6_V6ONLY, 1) &&
+         set_int(s, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, 1) &&
+         set_int(s, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, 255) &&
+         set_int(s, IPPROTO_IPV6, IPV6_UNICAST_HOPS, 255) &&
+         set_int(s, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1) &&
+         set_int(s, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, 1);
+#ifdef IPV6_MULTICAST_ALL
+    set_int(s, IPPROTO_IPV6, IPV6_MULTICAST_ALL, 0);
+#endif
+  }
+  if (!ok) return make_error(errno_text("setsockopt"));
+  Endpoint any{family == Family::v4 ? IpAddress::v4({0, 0, 0, 0}) : IpAddress::v6({}), port};
+  sockaddr_storage address{};
+  socklen_t length = posix::to_sockaddr(any, 0, address);
+  if (bind(s, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    return make_error(errno_text("bind port " + std::to_string(port)));
+  }
+  return fd;
+}
+
+Result<Fd> open_netlink() {
+  Fd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (!fd) return make_error(errno_text("netlink socket"));
+  sockaddr_nl address{};
+  address.nl_family = AF_NETLINK;
+  address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return make_error(errno_text("netlink bind"));
+  }
+  return fd;
+}
+
+bool has_family(const NetworkInterface& nic, Family family) {
+  return std::any_of(nic.addresses.begin(), nic.addresses.end(),
+                     [family](const InterfaceAddress& a) { return a.address.family == family; });
+}
+
+class PosixTransport final : public Transport {
+ public:
+  PosixTransport(Fd v4, Fd v6, Fd netlink, Fd wake)
+      : v4_(std::move(v4)),
+        v6_(std::move(v6)),
+        netlink_(std::move(netlink)),
+        wake_(std::move(wake)) {}
+
+  bool has_family(Family family) const override {
+    return family == Family::v4 ? static_cast<bool>(v4_) : static_cast<bool>(v6_);
+  }
+
+  Result<Ok> join(const NetworkInterface& nic) override {
+    std::string failures;
+    bool joined = false;
+    if (v4_ && net::has_family(nic, Family::v4)) {
+      // By index, never INADDR_ANY: that joins on whichever interface the routing table picks.
+      ip_mreqn request{};
+      std::memcpy(&request.imr_multiaddr, mdns_group(Family::v4).bytes.data(), 4);
+      request.imr_ifindex = static_cast<int>(nic.index);
+      if (setsockopt(v4_.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0 ||
+          errno == EADDRINUSE) {
+        joined = true;
+      } else {
+        failures += errno_text(" IPv4");
+      }
+    }
+    if (v6_ && net::has_family(nic, Family::v6)) {
+      ipv6_mreq request{};
+      std::memcpy(&request.ipv6mr_multiaddr, mdns_group(Family::v6).bytes.data(), 16);
+      request.ipv6mr_interface = nic.index;
+      if (setsockopt(v6_.get(), IPPROTO_IPV6, IPV6_JOIN_GROUP, &request, sizeof request) == 0 ||
+          errno == EADDRINUSE) {
+        joined = true;
+      } else {
+        failures += errno_text(" IPv6");
+      }
+    }
+    if (joined) return Ok{};
+    if (failures.empty()) failures = " no address of an open family";
+    return make_error("cannot join the mDNS group on " + nic.name + ":" + failures);
+  }
+
+  void leave(const NetworkInterface& nic) override {
+    // Errors are expected: the interface may be gone, and with it the membership.
+    if (v4_) {
+      ip_mreqn request{};
+      std::memcpy(&request.imr_multiaddr, mdns_group(Family::v4).bytes.data(), 4);
+      request.imr_ifindex = static_cast<int>(nic.index);
+      setsockopt(v4_.get(), IPPROTO_IP, IP_DROP_MEMBERSHIP, &request, sizeof request);
+    }
+    if (v6_) {
+      ipv6_mreq request{};
+      std::memcpy(&request.ipv6mr_multiaddr, mdns_group(Family::v6).bytes.data(), 16);
+      request.ipv6mr_interface = nic.index;
+      setsockopt(v6_.get(), IPPROTO_IPV6, IPV6_LEAVE_GROUP, &request, sizeof request);
+    }
+  }
+
+  Result<Ok> send(std::span<const std::uint8_t> data, const Endpoint& destination,
+                  const NetworkInterface& nic) override {
+    bool v4 = destination.address.is_v4();
+    const Fd& fd = v4 ? v4_ : v6_;
+    if (!fd) return make_error(std::string("no ") + (v4 ? "IPv4" : "IPv6") + " socket");
+    bool multicast =
+        v4 ? (destination.address.bytes[0] & 0xf0) == 0xe0 : destination.address.bytes[0] == 0xff;
+    if (multicast) {
+      bool ok = false;
+      if (v4) {
+        ip_mreqn request{};
+        request.imr_ifindex = static_cast<int>(nic.index);
+        ok = setsockopt(fd.get(), IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request) == 0;
+      } else {
+        ok = set_int(fd.get(), IPPROTO_IPV6, IPV6_MULTICAST_IF, static_cast<int>(nic.index));
+      }
+      if (!ok) return make_error(errno_text("multicast interface " + nic.name));
+    }
+    sockaddr_storage address{};
+    socklen_t length = posix::to_sockaddr(destination, nic.index, address);
+    while (sendto(fd.get(), data.data(), data.size(), 0,
+                  reinterpret_cast<const sockaddr*>(&address), length) < 0) {
+      if (errno != EINTR) {
+        return make_error(
+            errno_text("send to " + destination.address.to_string() + " on " + nic.name));
+      }
+    }
+    return Ok{};
+  }
+
+  TransportEvent wait(std::chrono::milliseconds timeout) override {
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + timeout;
+    while (true) {
+      pollfd fds[4] = {{wake_.get(), POLLIN, 0},
+                       {netlink_.get(), POLLIN, 0},
+                       {v4_.get(), POLLIN, 0},
+                       {v6_.get(), POLLIN, 0}};
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      int n = poll(fds, 4, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return TimedOut{};
+      if (fds[0].revents != 0) {
+        std::uint64_t count = 0;
+        while (read(wake_.get(), &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        return Woken{};
+      }
+      if (fds[1].revents != 0 && drain_netlink()) return InterfacesChanged{};
+      // Alternate which family goes first so a flood on one cannot starve the other.
+      turn_ = !turn_;
+      for (int i = 0; i < 2; ++i) {
+        int slot = 2 + (i ^ static_cast<int>(turn_));
+        if (fds[slot].revents == 0) continue;
+        if (auto datagram = receive(fds[slot].fd)) return std::move(*datagram);
+      }
+    }
+  }
+
+  void wake() override {
+    std::uint64_t one = 1;
+    while (write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  // One datagram, or none when there was nothing, an error, or it did not fit (dropped whole).
+  std::optional<Datagram> receive(int fd) {
+    sockaddr_storage source{};
+    iovec io{buffer_.data(), buffer_.size()};
+    alignas(cmsghdr) std::uint8_t control[256];
+    msghdr message{};
+    message.msg_name = &source;
+    message.msg_namelen = sizeof source;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t size = 0;
+    do {
+      size = recvmsg(fd, &message, MSG_DONTWAIT);
+    } while (size < 0 && errno == EINTR);
+    if (size < 0 || (message.msg_flags & MSG_TRUNC) != 0) return std::nullopt;
+
+    Datagram datagram;
+    datagram.data.assign(buffer_.begin(), buffer_.begin() + size);
+    datagram.source = posix::from_sockaddr(reinterpret_cast<const sockaddr*>(&source));
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      const std::uint8_t* payload = CMSG_DATA(c);
+      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+        in_pktinfo info{};
+        std::memcpy(&info, payload, sizeof info);
+        datagram.interface_index = static_cast<std::uint32_t>(info.ipi_ifindex);
+        std::array<std::uint8_t, 4> octets{};
+        std::memcpy(octets.data(), &info.ipi_addr, 4);
+        datagram.destination = IpAddress::v4(octets);
+      } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+        in6_pktinfo info{};
+        std::memcpy(&info, payload, sizeof info);
+        datagram.interface_index = info.ipi6_ifindex;
+        std::array<std::uint8_t, 16> octets{};
+        std::memcpy(octets.data(), &info.ipi6_addr, 16);
+        datagram.destination = IpAddress::v6(octets, info.ipi6_ifindex);
+      } else if ((c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) ||
+                 (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT)) {
+        int hops = -1;
+        std::memcpy(&hops, payload, sizeof hops);
+        datagram.hop_limit = hops;
+      }
+    }
+    if (datagram.source.address.is_link_local() && datagram.source.address.scope_id == 0) {
+      datagram.source.address.scope_id = datagram.interface_index;
+    }
+    return datagram;
+  }
+
+  // True when a link or address changed (or the kernel dropped notices, so something may have).
+  bool drain_netlink() {
+    bool changed = false;
+    alignas(nlmsghdr) std::uint8_t buffer[8192];
+    while (true) {
+      ssize_t size = recv(netlink_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+      if (size < 0) {
+        if (errno == EINTR) continue;
+        if (errno == ENOBUFS) {
+          changed = true;
+          continue;
+        }
+        return changed;
+      }
+      int left = static_cast<int>(size);
+      for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
+           header = NLMSG_NEXT(header, left)) {
+        switch (header->nlmsg_type) {
+          case RTM_NEWLINK:
+          case RTM_DELLINK:
+          case RTM_NEWADDR:
+          case RTM_DELADDR:
+            changed = true;
+            break;
+          default:
+            break;
+        }
+      }
+    }
+  }
+
+  Fd v4_;
+  Fd v6_;
+  Fd netlink_;
+  Fd wake_;
+  bool turn_ = false;
+  // Larger than any UDP payload, so nothing arrives cut short; jumbograms are dropped whole.
+  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(65536);
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Transport>> Transport::open(std::uint16_t port) {
+  auto v4 = open_socket(Family::v4, port);
+  auto v6 = open_socket(Family::v6, port);
+  if (!v4 && !v6) {
+    return make_error("cannot open UDP port " + std::to_string(port) + ": IPv4 " +
+                      v4.error().message + "; IPv6 " + v6.error().message);
+  }
+  auto netlink = open_netlink();
+  if (!netlink) return netlink.error();
+  Fd wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!wake) return make_error(errno_text("eventfd"));
+  std::unique_ptr<Transport> transport = std::make_unique<PosixTransport>(
+      v4 ? std::move(v4.value()) : Fd(), v6 ? std::move(v6.value()) : Fd(),
+      std::move(netlink.value()), std::move(wake));
+  return transport;
+}
+
+}  // namespace nl::net

@@ -1,0 +1,12 @@
+# nl_platform_net: the mDNS UDP transport and the interface list (net.h).
+if(WIN32)
+  set(nl_net_sources win32/net_interfaces.cpp win32/net_transport.cpp)
+else()
+  set(nl_net_sources linux/net_interfaces.cpp linux/net_transport.cpp)
+endif()
+list(TRANSFORM nl_net_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
+add_library(nl_platform_net STATIC ${CMAKE_CURRENT_LIST_DIR}/net_common.cpp ${nl_net_sources})
+target_link_libraries(nl_platform_net PUBLIC nl_common)
+if(WIN32)
+  target_link_libraries(nl_platform_net PUBLIC ws2_32 iphlpapi)
+endif()
