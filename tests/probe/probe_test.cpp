@@ -1,0 +1,191 @@
+// A lanprobe run on a scripted session and clock: output lines, exit codes, the poll loop.
+#include "probe/probe.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace nl::probe {
+namespace {
+
+using namespace std::chrono_literals;
+using discovery::DiscoveredSite;
+using discovery::SiteReport;
+using Clock = std::chrono::steady_clock;
+
+class ProbeRun : public ::testing::Test {
+ protected:
+  int run(std::vector<std::string> args) {
+    const ProbeEnvironment env{
+        .start_discovery =
+            [&] {
+              ++starts_;
+              clock_ += 2s;  // starting takes time, which the duration does not count
+              started_at_ = clock_;
+              return discovery::SiteDiscovery(std::move(channel_.second));
+            },
+        .now = [&] { return clock_; },
+        .sleep =
+            [&](std::chrono::milliseconds duration) {
+              EXPECT_EQ(duration, 100ms);
+              ++sleeps_;
+              if (on_sleep_) on_sleep_(sleeps_);
+              clock_ += duration;
+            },
+        .out = out_,
+        .err = err_,
+    };
+    return run_lanprobe(args, env);
+  }
+
+  void add_site(std::string name, std::string url, bool https = false) {
+    DiscoveredSite site{name + (https ? "._https._tcp.local." : "._http._tcp.local."), name,
+                        "device.local", std::move(url), https};
+    ASSERT_TRUE(sender_.send({SiteReport::Site{std::move(site)}}));
+  }
+  void add_error(std::string text) { ASSERT_TRUE(sender_.send({SiteReport::Error{std::move(text)}})); }
+
+  std::pair<discovery::ReportSender, discovery::ReportReceiver> channel_ =
+      discovery::make_channel<SiteReport>();
+  discovery::ReportSender sender_ = std::move(channel_.first);
+  Clock::time_point clock_{};
+  Clock::time_point started_at_{};
+  int starts_ = 0;
+  int sleeps_ = 0;
+  std::function<void(int)> on_sleep_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+};
+
+constexpr const char* kNote =
+    "No advertisements received; this does not prove LAN multicast works. Use --expect with a "
+    "known service.\n";
+
+TEST_F(ProbeRun, NothingFoundBrowsesTheWholeDefaultDurationAndSucceeds) {
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(out_.str(), std::string("Discovery completed: 0 website(s).\n") + kNote);
+  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(starts_, 1);
+  // Polls every 100 ms from the end of starting until the deadline, not beyond.
+  EXPECT_EQ(sleeps_, 100);
+  EXPECT_EQ(clock_ - started_at_, 10s);
+}
+
+TEST_F(ProbeRun, ListsTheFinalSitesInOrderAndFindsTheExpectedOne) {
+  add_site("Printer", "http://10.0.0.3:631/");
+  add_site("NAS", "https://nas.local/", true);
+  add_site("NAS", "http://10.0.0.2/");
+  on_sleep_ = [&](int n) {
+    if (n == 5) add_site("camera", "http://10.0.0.4/");
+  };
+  EXPECT_EQ(run({"--seconds", "2", "--expect", "NAS"}), 0);
+  EXPECT_EQ(out_.str(),
+            "camera\thttp://10.0.0.4/\n"
+            "NAS\thttp://10.0.0.2/\n"
+            "NAS\thttps://nas.local/\n"
+            "Printer\thttp://10.0.0.3:631/\n"
+            "Discovery completed: 4 website(s).\n");
+  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(sleeps_, 20);
+}
+
+TEST_F(ProbeRun, OnlyTheFinalListCounts) {
+  add_site("Printer", "http://10.0.0.3/");
+  on_sleep_ = [&](int n) {
+    if (n == 3) {
+      ASSERT_TRUE(sender_.send({SiteReport::Removed{"Printer._http._tcp.local."}}));
+    }
+  };
+  EXPECT_EQ(run({"--seconds", "1", "--expect", "Printer"}), 1);
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(err_.str(), "Expected website \"Printer\" was not discovered in 1s\n");
+}
+
+TEST_F(ProbeRun, ExpectedNameMustMatchExactly) {
+  for (const char* expect : {"kitchen nas", " Kitchen NAS", "Kitchen NAS ", "Kitchen"}) {
+    out_.str("");
+    err_.str("");
+    channel_ = discovery::make_channel<SiteReport>();
+    sender_ = std::move(channel_.first);
+    add_site("Kitchen NAS", "http://10.0.0.2/");
+    EXPECT_EQ(run({"--seconds", "1", "--expect", expect}), 1) << expect;
+    EXPECT_EQ(out_.str(), "Kitchen NAS\thttp://10.0.0.2/\n") << expect;
+    EXPECT_EQ(err_.str(), "Expected website \"" + std::string(expect) +
+                              "\" was not discovered in 1s\n");
+  }
+}
+
+TEST_F(ProbeRun, ExpectLineQuotesTheName) {
+  EXPECT_EQ(run({"--seconds", "3", "--expect", "say \"hi\"\tto\\me"}), 1);
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(err_.str(), "Expected website \"say \\\"hi\\\"\\tto\\\\me\" was not discovered in 3s\n");
+}
+
+TEST_F(ProbeRun, ErrorHeldSinceStartFailsOnTheFirstPass) {
+  add_site("NAS", "http://10.0.0.2/");
+  add_error("try again");
+  EXPECT_EQ(run({"--expect", "NAS"}), 1);
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(err_.str(), "Discovery failed: try again\n");
+  EXPECT_EQ(sleeps_, 0);
+}
+
+TEST_F(ProbeRun, ErrorDuringTheRunIsNoticedAtTheNextPoll) {
+  add_site("NAS", "http://10.0.0.2/");
+  on_sleep_ = [&](int n) {
+    if (n == 4) add_error("The service has no usable port");
+  };
+  EXPECT_EQ(run({"--seconds", "5"}), 1);
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(err_.str(), "Discovery failed: The service has no usable port\n");
+  EXPECT_EQ(sleeps_, 4);
+}
+
+TEST_F(ProbeRun, ErrorBeforeTheLastPollFailsTheRun) {
+  on_sleep_ = [&](int n) {
+    if (n == 10) add_error("daemon has shut down");
+  };
+  EXPECT_EQ(run({"--seconds", "1"}), 1);
+  EXPECT_EQ(err_.str(), "Discovery failed: daemon has shut down\n");
+  EXPECT_EQ(out_.str(), "");
+}
+
+// A name cannot forge lines: line breaks and other controls are escaped, the raw name still counts
+// for --expect.
+TEST_F(ProbeRun, NamesCannotForgeLines) {
+  const std::string forged = "Evil\nDiscovery completed: 9 website(s).\tx";
+  add_site(forged, "http://10.0.0.6/");
+  EXPECT_EQ(run({"--seconds", "1", "--expect", forged}), 0);
+  EXPECT_EQ(out_.str(),
+            "Evil\\nDiscovery completed: 9 website(s).\\tx\thttp://10.0.0.6/\n"
+            "Discovery completed: 1 website(s).\n");
+}
+
+struct NameCase {
+  std::string raw;
+  std::string printed;
+};
+
+class PrintableName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(PrintableName, EscapesWhatALineReaderWouldMisread) {
+  EXPECT_EQ(printable_name(GetParam().raw), GetParam().printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrintableName,
+    ::testing::Values(
+        NameCase{"Kitchen NAS", "Kitchen NAS"}, NameCase{"a\tb", "a\\tb"},
+        NameCase{"a\r\nb", "a\\r\\nb"}, NameCase{std::string("a\0b", 3), "a\\0b"},
+        NameCase{"\x01\x1b\x1f\x7f", "\\u{1}\\u{1b}\\u{1f}\\u{7f}"},
+        NameCase{"\xc2\x80|\xc2\x85|\xc2\x9f", "\\u{80}|\\u{85}|\\u{9f}"},
+        NameCase{"a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u{2028}b\\u{2029}"},
+        // Everything else stays as it is: quotes, backslashes, non-ASCII, other format characters.
+        NameCase{"Caf\xc3\xa9 \"x\" \\n \xc2\xa0\xe2\x80\xaa\xf0\x9f\x8d\x95",
+                 "Caf\xc3\xa9 \"x\" \\n \xc2\xa0\xe2\x80\xaa\xf0\x9f\x8d\x95"}));
+
+}  // namespace
+}  // namespace nl::probe
