@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""lanprobe end to end on the project's test LAN (tests/lan): Avahi and python-zeroconf devices,
+the exact output lines, exit codes and the run's duration. With --emulator the Windows build runs
+under Wine inside the lab's client namespace and must give the same bytes.
+Exit 0 all passed, 1 a check failed, 77 the LAN cannot run here."""
+
+import argparse
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..', '..', 'lan'))
+from lanlab.lab import Lab, unavailable  # noqa: E402
+
+SKIP = 77
+SECONDS = 3
+POLL = 0.1
+
+with open(os.path.join(HERE, 'expected-sites.txt'), 'rb') as f:
+    SITE_LINES = f.read()
+COMPLETED = b'Discovery completed: 10 website(s).\n'
+
+
+class Checks:
+    def __init__(self, label):
+        self.label, self.failed, self.passed = label, 0, 0
+
+    def expect(self, what, got, want):
+        if got == want:
+            self.passed += 1
+            print(f'PASS {self.label}: {what}')
+        else:
+            self.failed += 1
+            print(f'FAIL {self.label}: {what}\n  want {want!r}\n  got  {got!r}')
+
+
+def runner(lab, program, emulator):
+    def run(*args):
+        cmd = ([emulator] if emulator else []) + [program] + list(args)
+        start = time.monotonic()
+        p = lab.exec(cmd, capture_output=True, timeout=120)
+        return p.returncode, p.stdout, p.stderr, time.monotonic() - start
+    return run
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--lanprobe', required=True)
+    ap.add_argument('--emulator', help='runs a Windows executable (cmake/wine-run.sh)')
+    args = ap.parse_args()
+    why = unavailable()
+    if why:
+        print(f'skipped: {why}')
+        return SKIP
+    checks = Checks('wine' if args.emulator else 'linux')
+    # Wine's start-up counts in the measured time, not in the program's own deadline.
+    slack = 15.0 if args.emulator else 0.6
+
+    with Lab.up() as lab:
+        lab.publish(os.path.join(HERE, 'sites.json'))
+        run = runner(lab, args.lanprobe, args.emulator)
+
+        rc, out, err, elapsed = run('--seconds', str(SECONDS))
+        checks.expect('listing', (rc, out, err), (0, SITE_LINES + COMPLETED, b''))
+        checks.expect(f'runs at least {SECONDS}s', elapsed >= SECONDS, True)
+        checks.expect(f'ends within {slack}s after the deadline', elapsed <= SECONDS + POLL + slack,
+                      True)
+        print(f'  run took {elapsed:.3f}s')
+
+        rc, out, err, _ = run('--seconds', str(SECONDS), '--expect', 'Kitchen NAS')
+        checks.expect('--expect found', (rc, out, err), (0, SITE_LINES + COMPLETED, b''))
+
+        rc, out, err, _ = run('--expect', 'Caf\u00e9 \u2615 Tab\there', '--seconds', str(SECONDS))
+        checks.expect('--expect compares the raw name', (rc, out, err),
+                      (0, SITE_LINES + COMPLETED, b''))
+
+        rc, out, err, _ = run('--seconds', str(SECONDS), '--expect', 'kitchen nas')
+        checks.expect('--expect missing', (rc, out, err),
+                      (1, SITE_LINES, b'Expected website "kitchen nas" was not discovered in 3s\n'))
+
+        rc, out, err, elapsed = run('--seconds', '2', '--seconds=2')
+        checks.expect('refused command line', (rc, out, err),
+                      (2, b'', b'Usage: lanprobe [--seconds 1..120] [--expect <exact service name>]\n'))
+
+    with Lab.up() as lab:
+        lab.publish(os.path.join(HERE, 'port-zero.json'))
+        rc, out, err, _ = runner(lab, args.lanprobe, args.emulator)('--seconds', str(SECONDS))
+        checks.expect('port 0 fails the run', (rc, out, err),
+                      (1, b'', b'Discovery failed: The service has no usable port\n'))
+
+    print(f'{checks.label}: {checks.passed} passed, {checks.failed} failed')
+    return 1 if checks.failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
