@@ -1,0 +1,83 @@
+// Command-line quoting and text conversion for Windows child processes.
+#include <cwctype>
+
+#include "platform/win32/process_win32.h"
+
+namespace nl::process::win32 {
+
+// The rules the C runtime and CommandLineToArgvW share: inside quotes, backslashes are literal
+// unless a run of them precedes a double quote, where 2n backslashes give n and 2n+1 give n plus
+// a literal quote.
+std::wstring quote_argument(std::wstring_view argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    return std::wstring(argument);
+  }
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      quoted.append(backslashes * 2 + 1, L'\\');
+    } else {
+      quoted.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  // The closing quote follows: trailing backslashes must not escape it.
+  quoted.append(backslashes * 2, L'\\');
+  quoted.push_back(L'"');
+  return quoted;
+}
+
+std::wstring build_command_line(std::wstring_view program,
+                                std::span<const std::wstring> arguments) {
+  std::wstring line = L"\"";
+  line.append(program);
+  line.push_back(L'"');
+  for (const auto& argument : arguments) {
+    line.push_back(L' ');
+    line += quote_argument(argument);
+  }
+  return line;
+}
+
+std::wstring utf8_to_wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::string wide_to_utf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length =
+      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
+  return narrow;
+}
+
+std::string describe_error(DWORD error) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  if (length == 0 || buffer == nullptr) return "system error " + std::to_string(error);
+  std::wstring text(buffer, length);
+  ::LocalFree(buffer);
+  // System messages end in ".\r\n"; ours are one line without a final full stop.
+  while (!text.empty() && (std::iswspace(text.back()) != 0 || text.back() == L'.')) text.pop_back();
+  for (auto& c : text) {
+    if (c == L'\r' || c == L'\n') c = L' ';
+  }
+  return wide_to_utf8(text);
+}
+
+}  // namespace nl::process::win32
