@@ -18,6 +18,7 @@ def parser():
     c = sub.add_parser('up', help='create a lab, print its name')
     c.add_argument('--name')
     c.add_argument('--owner', type=int, help='pid whose end makes the lab a leftover (default: the caller)')
+    c.add_argument('--keep', action='store_true', help='never a leftover for down --all (interactive use)')
     c = sub.add_parser('down', help='tear labs down')
     c.add_argument('labs', nargs='*')
     c.add_argument('--all', action='store_true', help='every lab whose owner is gone')
@@ -118,7 +119,7 @@ def cmd_up(args):
         print(f'netlab: {why}', file=sys.stderr)
         return SKIP
     t0 = time.monotonic()
-    lab = Lab.up(args.name, owner=args.owner or os.getppid())
+    lab = Lab.up(args.name, owner=1 if args.keep else args.owner or os.getppid())
     print(f'netlab: lab {lab.name} up in {time.monotonic() - t0:.2f}s', file=sys.stderr)
     print(lab.name)
     return 0

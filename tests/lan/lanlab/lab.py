@@ -295,7 +295,7 @@ class Lab:
         if percent <= 0:
             return
         match = f'oifname "{self._load()["nodes"][node]["port"]}" ' if node else ''
-        rule = f'{match}numgen random mod 10000 < {round(percent * 100)} drop'
+        rule = match + ('drop' if percent >= 100 else f'numgen random mod 10000 < {round(percent * 100)} drop')
         run(['ip', 'netns', 'exec', sw, 'nft', '-f', '-'], input=(
             'table bridge netlab {\n chain forward {\n  type filter hook forward priority 0; policy accept;\n'
             f'  {rule}\n }}\n}}\n'))

@@ -1,0 +1,59 @@
+#!/usr/bin/python3
+"""An Avahi responder and a python-zeroconf responder in one lab: the reference browser in the
+client sees every service of both with the host, port, addresses and TXT of the device files."""
+import os
+import sys
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+import lanlab  # noqa: E402
+from lanlab import devices, wire  # noqa: E402
+
+FIXTURES = [os.path.join(os.path.dirname(HERE), 'fixtures', f) for f in ('avahi-printer.json', 'zeroconf-odd.json')]
+
+
+def txt_of(items):
+    return [x.encode() if isinstance(x, str) else bytes.fromhex(x['hex']) for x in items]
+
+
+def main():
+    why = lanlab.unavailable()
+    if why:
+        print(f'SKIP: {why}')
+        return 77
+    failures = []
+    with lanlab.Lab.up() as lab:
+        expected = {}
+        for path in FIXTURES:
+            dev = devices.load(path)[0]
+            node = lab.publish(path)[0]
+            st = lab.state()
+            r = st['responders'][node]
+            for svc in r['services']:
+                expected[(svc['type'][:-len('.local.')], wire.label_bytes(svc['name']).hex())] = (dev['responder'], svc)
+        seen = {(o['type'], o['name_hex']): o for o in lab.browse(seconds=2, as_json=True)}
+        for key, (kind, svc) in sorted(expected.items()):
+            o = seen.pop(key, None)
+            label = f"{kind} {key[0]} {svc['name']!r}"
+            if o is None:
+                failures.append(f'{label}: not seen')
+                continue
+            got = (o['host'].lower(), o['port'], o['addresses'], txt_of(o['txt']))
+            want = (svc['host'].lower(), svc['port'], wire.sort_addresses(svc['addresses']),
+                    [bytes.fromhex(h) for h in svc['txt']])
+            if got[:3] != want[:3] or not wire.same_txt(got[3], want[3]):
+                failures.append(f'{label}: got {got}, want {want}')
+            else:
+                print(f'ok   {label}: {o["host"]} port {o["port"]} {",".join(o["addresses"])}')
+        failures += [f'unexpected service {o}' for o in seen.values()]
+        kinds = {kind for kind, _ in expected.values()}
+        if kinds != {'avahi', 'zeroconf'}:
+            failures.append(f'responder kinds {kinds}')
+    for f in failures:
+        print('FAIL', f)
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
