@@ -1,4 +1,5 @@
-// UTS #46 processing and ToASCII, with the options the WHATWG URL Standard's "domain to ASCII" uses.
+// UTS #46 processing and ToASCII, with the options the WHATWG URL Standard's "domain to ASCII"
+// uses.
 #pragma once
 
 #include <string>
@@ -8,9 +9,10 @@
 
 namespace nl::text {
 
-// UTS #46 ToASCII with CheckHyphens=false, CheckBidi=true, CheckJoiners=true, UseSTD3ASCIIRules=false,
-// Transitional_Processing=false, VerifyDnsLength=false, IgnoreInvalidPunycode=false.
-// Input is UTF-8 (already percent-decoded); the error text says which check failed.
+// UTS #46 ToASCII with CheckHyphens=false, CheckBidi=true, CheckJoiners=true,
+// UseSTD3ASCIIRules=false, Transitional_Processing=false, VerifyDnsLength=false,
+// IgnoreInvalidPunycode=false. Input is UTF-8 (already percent-decoded); the error text says which
+// check failed.
 Result<std::string> domain_to_ascii(std::string_view domain);
 
 }  // namespace nl::text
