@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "mdns/service.h"
 #include "platform/net.h"
 
 namespace nl::mdns {
@@ -29,34 +30,17 @@ struct ClientError {
 template <typename T>
 using ClientResult = Result<T, ClientError>;
 
-struct TxtProperty {
-  std::string key;                   // as on the wire
-  std::optional<std::string> value;  // raw bytes; none for a key without "="
-  friend bool operator==(const TxtProperty&, const TxtProperty&) = default;
-};
-
-struct ResolvedService {
-  std::string service_type;  // e.g. "_http._tcp.local."
-  // Instance full name: labels joined by ".", a "." or "\" inside a label written "\." / "\\",
-  // every other byte as it is; invalid UTF-8 replaced by U+FFFD.
-  std::string full_name;
-  std::string host_name;                  // SRV target as advertised, with its final dot
-  std::uint16_t port = 0;
-  std::vector<net::IpAddress> addresses;  // sorted, no duplicates; IPv4 first
-  std::vector<TxtProperty> txt;           // wire order
-
-  std::vector<net::IpAddress> ipv4_addresses() const;
-  // First property whose key equals `key` after lower-casing both; its value as UTF-8 text, empty
-  // when it has no value or the value is not valid UTF-8. None when no key matches.
-  std::optional<std::string> txt_value(std::string_view key) const;
-  friend bool operator==(const ResolvedService&, const ResolvedService&) = default;
-};
-
 struct BrowseEvent {
-  enum class Kind { search_started, service_found, service_resolved, service_removed, search_stopped };
+  enum class Kind {
+    search_started,
+    service_found,
+    service_resolved,
+    service_removed,
+    search_stopped
+  };
   Kind kind = Kind::search_started;
   std::string service_type;
-  std::string full_name;                     // found / resolved / removed
+  std::string full_name;                    // found / resolved / removed
   std::optional<ResolvedService> resolved;  // service_resolved only
 };
 

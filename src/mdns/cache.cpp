@@ -1,0 +1,190 @@
+#include "mdns/cache.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace nl::mdns {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr seconds kGoodbyeDelay{1};  // RFC 6762 §10.1 and §10.2: deleted one second later
+constexpr seconds kPoofWindow{10};   // RFC 6762 §10.5
+
+Clock::duration of_ttl(std::uint32_t ttl, double fraction) {
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(ttl) * fraction));
+}
+
+bool same_record(const CacheEntry& entry, const ResourceRecord& record,
+                 std::uint32_t interface_index) {
+  return entry.interface_index == interface_index && entry.record.type == record.type &&
+         same_rdata(entry.record.data, record.data);
+}
+
+}  // namespace
+
+TimePoint CacheEntry::refresh_time(int step) const {
+  return received + of_ttl(record.ttl, 0.80 + 0.05 * step + jitter);
+}
+
+bool CacheEntry::fresh_for_known_answer(TimePoint now) const {
+  return !doomed && expires - now > of_ttl(record.ttl, 0.5);
+}
+
+bool Cache::insert(const ResourceRecord& record, std::uint32_t interface_index, TimePoint now,
+                   double jitter) {
+  if (record.rclass != kClassIn) return false;
+  const std::string key = name_key(record.name);
+  auto& entries = by_name_[key];
+  auto same = std::find_if(entries.begin(), entries.end(), [&](const CacheEntry& e) {
+    return same_record(e, record, interface_index);
+  });
+
+  if (record.ttl == 0) {
+    // Goodbye (RFC 6762 §10.1): keep it one more second, as if its TTL had been 1.
+    if (same != entries.end()) {
+      same->doomed = true;
+      same->expires = std::min(same->expires, now + kGoodbyeDelay);
+    }
+    if (entries.empty()) by_name_.erase(key);
+    return false;
+  }
+
+  if (record.cache_flush) {
+    // RFC 6762 §10.2: other records of this name, type and class on this interface that arrived
+    // more than one second ago are stale; those from the last second belong to the same set.
+    for (auto& e : entries) {
+      if (e.interface_index == interface_index && e.record.type == record.type &&
+          !same_rdata(e.record.data, record.data) && now - e.received > kGoodbyeDelay) {
+        e.doomed = true;
+        e.expires = std::min(e.expires, now + kGoodbyeDelay);
+      }
+    }
+  }
+
+  if (same != entries.end()) {
+    const bool changed = !(same->record.data == record.data) || same->record.name != record.name;
+    same->record = record;
+    same->received = now;
+    same->expires = now + seconds(record.ttl);
+    same->refresh_step = 0;
+    same->jitter = jitter;
+    same->poof_queries = 0;
+    same->doomed = false;
+    return changed;
+  }
+  CacheEntry entry;
+  entry.record = record;
+  entry.interface_index = interface_index;
+  entry.received = now;
+  entry.expires = now + seconds(record.ttl);
+  entry.serial = next_serial_++;
+  entry.jitter = jitter;
+  entries.push_back(std::move(entry));
+  ++size_;
+  return true;
+}
+
+bool Cache::expire(TimePoint now) {
+  const std::size_t before = size_;
+  for (auto it = by_name_.begin(); it != by_name_.end();) {
+    auto& entries = it->second;
+    const auto gone = std::remove_if(entries.begin(), entries.end(), [&](const CacheEntry& e) {
+      return e.expires <= now || (e.poof_queries >= 2 && e.poof_deadline <= now);
+    });
+    size_ -= static_cast<std::size_t>(entries.end() - gone);
+    entries.erase(gone, entries.end());
+    it = entries.empty() ? by_name_.erase(it) : std::next(it);
+  }
+  return size_ != before;
+}
+
+void Cache::remove_interface(std::uint32_t interface_index) {
+  for (auto it = by_name_.begin(); it != by_name_.end();) {
+    auto& entries = it->second;
+    const auto gone = std::remove_if(entries.begin(), entries.end(), [&](const CacheEntry& e) {
+      return e.interface_index == interface_index;
+    });
+    size_ -= static_cast<std::size_t>(entries.end() - gone);
+    entries.erase(gone, entries.end());
+    it = entries.empty() ? by_name_.erase(it) : std::next(it);
+  }
+}
+
+void Cache::remove(const Name& name, std::uint16_t type, const RData* data) {
+  auto it = by_name_.find(name_key(name));
+  if (it == by_name_.end()) return;
+  auto& entries = it->second;
+  const auto gone = std::remove_if(entries.begin(), entries.end(), [&](const CacheEntry& e) {
+    return e.record.type == type && (!data || same_rdata(e.record.data, *data));
+  });
+  size_ -= static_cast<std::size_t>(entries.end() - gone);
+  entries.erase(gone, entries.end());
+  if (entries.empty()) by_name_.erase(it);
+}
+
+void Cache::observe_query(const Question& question,
+                          const std::vector<ResourceRecord>& known_answers,
+                          std::uint32_t interface_index, TimePoint now) {
+  auto it = by_name_.find(name_key(question.name));
+  if (it == by_name_.end()) return;
+  for (auto& e : it->second) {
+    if (e.interface_index != interface_index || e.doomed) continue;
+    if (question.type != rr_type::any && question.type != e.record.type) continue;
+    const bool known = std::any_of(known_answers.begin(), known_answers.end(), [&](const auto& k) {
+      return k.type == e.record.type && same_name(k.name, e.record.name) &&
+             same_rdata(k.data, e.record.data);
+    });
+    if (known) continue;
+    if (e.poof_queries++ == 0) e.poof_deadline = now + kPoofWindow;
+  }
+}
+
+void Cache::evict(std::size_t count,
+                  const std::function<bool(const std::string&, const CacheEntry&)>& useful) {
+  if (count == 0) return;
+  std::vector<std::pair<bool, std::uint64_t>> ranks;
+  ranks.reserve(size_);
+  for_each([&](const std::string& key, const CacheEntry& e) {
+    ranks.emplace_back(useful(key, e), e.serial);
+  });
+  if (count >= ranks.size()) {
+    by_name_.clear();
+    size_ = 0;
+    return;
+  }
+  std::nth_element(ranks.begin(), ranks.begin() + static_cast<std::ptrdiff_t>(count), ranks.end());
+  const auto keep_from = ranks[count];  // entries ranked below this one go
+  for (auto it = by_name_.begin(); it != by_name_.end();) {
+    auto& entries = it->second;
+    const auto gone = std::remove_if(entries.begin(), entries.end(), [&](const CacheEntry& e) {
+      return std::make_pair(useful(it->first, e), e.serial) < keep_from;
+    });
+    size_ -= static_cast<std::size_t>(entries.end() - gone);
+    entries.erase(gone, entries.end());
+    it = entries.empty() ? by_name_.erase(it) : std::next(it);
+  }
+}
+
+std::vector<const CacheEntry*> Cache::find(const Name& name, std::uint16_t type) const {
+  std::vector<const CacheEntry*> out;
+  auto it = by_name_.find(name_key(name));
+  if (it == by_name_.end()) return out;
+  for (const auto& e : it->second) {
+    if (type == rr_type::any || e.record.type == type) out.push_back(&e);
+  }
+  return out;
+}
+
+std::vector<CacheEntry*> Cache::find_mutable(const Name& name, std::uint16_t type) {
+  std::vector<CacheEntry*> out;
+  auto it = by_name_.find(name_key(name));
+  if (it == by_name_.end()) return out;
+  for (auto& e : it->second) {
+    if (type == rr_type::any || e.record.type == type) out.push_back(&e);
+  }
+  return out;
+}
+
+}  // namespace nl::mdns

@@ -1,0 +1,80 @@
+// The record cache of the mDNS querier (RFC 6762 §10): one entry per record and interface, with
+// TTL expiry, goodbyes, cache-flush, refresh steps and passive observation of failures.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "mdns/wire.h"
+
+namespace nl::mdns {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+
+inline constexpr int kRefreshSteps = 4;  // queries at 80, 85, 90 and 95% of the TTL, RFC 6762 §5.2
+
+struct CacheEntry {
+  ResourceRecord record;
+  std::uint32_t interface_index = 0;
+  TimePoint received;
+  TimePoint expires;
+  std::uint64_t serial = 0;  // order of arrival, for evicting the oldest
+  int refresh_step = 0;      // refresh queries already due
+  double jitter = 0;         // fraction of the TTL added to every refresh point (0..0.02)
+  int poof_queries = 0;      // unanswered queries seen for this record, RFC 6762 §10.5
+  TimePoint poof_deadline;
+  bool doomed = false;  // goodbye or flushed: goes at `expires`, never refreshed
+
+  TimePoint refresh_time(int step) const;
+  // More than half the TTL left: worth listing as a known answer (RFC 6762 §7.1).
+  bool fresh_for_known_answer(TimePoint now) const;
+};
+
+class Cache {
+ public:
+  // Adds or renews a record received on an interface at `now` (TTL 0 = goodbye, cache-flush bit
+  // honoured). True when the set of records changed, not just their timers.
+  bool insert(const ResourceRecord& record, std::uint32_t interface_index, TimePoint now,
+              double jitter);
+  // Drops what has expired or failed by POOF; true when anything went.
+  bool expire(TimePoint now);
+  void remove_interface(std::uint32_t interface_index);
+  // Removes every entry of this name and type (all interfaces), or only those holding `data`.
+  void remove(const Name& name, std::uint16_t type, const RData* data = nullptr);
+  // A query from another host on this interface asked for these records and did not list them as
+  // known: count it towards POOF (RFC 6762 §10.5).
+  void observe_query(const Question& question, const std::vector<ResourceRecord>& known_answers,
+                     std::uint32_t interface_index, TimePoint now);
+  // Removes the `count` least useful entries: those `useful` refuses first, then the oldest.
+  void evict(std::size_t count,
+             const std::function<bool(const std::string&, const CacheEntry&)>& useful);
+
+  std::vector<const CacheEntry*> find(const Name& name, std::uint16_t type) const;
+  std::vector<CacheEntry*> find_mutable(const Name& name, std::uint16_t type);
+  // f(name_key, entry) for every entry.
+  template <typename F>
+  void for_each(F&& f) const {
+    for (const auto& [key, entries] : by_name_) {
+      for (const auto& entry : entries) f(key, entry);
+    }
+  }
+  template <typename F>
+  void for_each_mutable(F&& f) {
+    for (auto& [key, entries] : by_name_) {
+      for (auto& entry : entries) f(key, entry);
+    }
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::unordered_map<std::string, std::vector<CacheEntry>> by_name_;  // by name_key
+  std::size_t size_ = 0;
+  std::uint64_t next_serial_ = 0;
+};
+
+}  // namespace nl::mdns

@@ -1,0 +1,496 @@
+#include "mdns/engine.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "text/utf8.h"
+
+namespace nl::mdns {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr Clock::duration kFirstInterval = seconds(1);
+constexpr Clock::duration kMaxInterval = std::chrono::hours(1);  // RFC 6762 §5.2
+constexpr Clock::duration kEchoMemory = seconds(2);
+
+enum Missing { kSrv = 1, kTxt = 2, kAddress = 4 };
+
+std::uint64_t fnv1a(std::span<const std::uint8_t> data) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (auto byte : data) hash = (hash ^ byte) * 1099511628211ull;
+  return hash;
+}
+
+bool is_multicast(const net::IpAddress& address) {
+  return address.is_v4() ? (address.bytes[0] & 0xF0) == 0xE0 : address.bytes[0] == 0xFF;
+}
+
+bool same_prefix(const net::IpAddress& a, const net::IpAddress& b, int bits) {
+  if (a.family != b.family) return false;
+  bits = std::min(bits, a.is_v4() ? 32 : 128);
+  for (int i = 0; i < bits / 8; ++i) {
+    if (a.bytes[static_cast<std::size_t>(i)] != b.bytes[static_cast<std::size_t>(i)]) return false;
+  }
+  if (bits % 8 == 0) return true;
+  const auto mask = static_cast<std::uint8_t>(0xFF << (8 - bits % 8));
+  const auto i = static_cast<std::size_t>(bits / 8);
+  return (a.bytes[i] & mask) == (b.bytes[i] & mask);
+}
+
+bool is_link_local(const net::IpAddress& address) {
+  if (address.is_v4()) return address.bytes[0] == 169 && address.bytes[1] == 254;
+  return address.bytes[0] == 0xFE && (address.bytes[1] & 0xC0) == 0x80;
+}
+
+std::string display_name(const Name& name) {
+  return text::sanitize_utf8(name_to_text(name));
+}
+
+const CacheEntry* newest(const std::vector<const CacheEntry*>& entries) {
+  const CacheEntry* best = nullptr;
+  for (const auto* e : entries) {
+    if (!best || e->received > best->received) best = e;
+  }
+  return best;
+}
+
+Clock::duration doubled(Clock::duration interval) {
+  return std::min(interval * 2, kMaxInterval);
+}
+
+}  // namespace
+
+Engine::Engine(EngineOptions options) : options_(options), random_(options.seed) {}
+
+double Engine::jitter() {
+  return std::uniform_real_distribution<double>(0.0, 0.02)(random_);
+}
+
+const net::NetworkInterface* Engine::find_interface(std::uint32_t index) const {
+  for (const auto& interface : interfaces_) {
+    if (interface.index == index) return &interface;
+  }
+  return nullptr;
+}
+
+void Engine::set_interfaces(std::vector<net::NetworkInterface> interfaces, TimePoint now) {
+  for (const auto& old : interfaces_) {
+    const bool kept = std::any_of(interfaces.begin(), interfaces.end(),
+                                  [&](const auto& i) { return i.index == old.index; });
+    if (kept) continue;
+    cache_.remove_interface(old.index);
+    for (auto& [id, browse] : browses_) browse.schedules.erase(old.index);
+  }
+  for (const auto& interface : interfaces) {
+    const auto* old = find_interface(interface.index);
+    if (old && old->addresses == interface.addresses) continue;
+    // A new link, or a new address on one (another network, RFC 6762 §10.3): ask again at once.
+    for (auto& [id, browse] : browses_) {
+      browse.schedules[interface.index] = {now, kFirstInterval};
+      for (auto& [key, service] : browse.services) {
+        if (service.missing) service.resolve = {now, kFirstInterval};
+      }
+    }
+  }
+  interfaces_ = std::move(interfaces);
+  update_services(now);
+}
+
+std::optional<int> Engine::add_browse(std::string_view service_type, TimePoint now) {
+  auto type = name_from_text(service_type);
+  if (!type) return std::nullopt;
+  Browse browse;
+  browse.id = next_browse_++;
+  browse.type = *type;
+  browse.type_text = name_to_text(*type);
+  for (const auto& interface : interfaces_) {
+    browse.schedules[interface.index] = {now, kFirstInterval};  // first query at once
+  }
+  const int id = browse.id;
+  browses_.emplace(id, std::move(browse));
+  update_services(now);  // answers already cached count at once
+  return id;
+}
+
+void Engine::remove_browse(int browse) {
+  browses_.erase(browse);
+  collect_wanted();
+}
+
+bool Engine::on_link(const InboundPacket& packet, const net::NetworkInterface& interface) const {
+  // RFC 6762 §11: a response sent to the group, or with IP TTL 255, or from an address on this
+  // link, is from the local link; anything else addressed to us is not.
+  if (is_multicast(packet.destination) || packet.hop_limit == 255) return true;
+  const auto& source = packet.source.address;
+  if (is_link_local(source)) return true;
+  return std::any_of(interface.addresses.begin(), interface.addresses.end(), [&](const auto& a) {
+    return same_prefix(a.address, source, a.prefix_length);
+  });
+}
+
+void Engine::receive(const InboundPacket& packet, TimePoint now) {
+  const auto* interface = find_interface(packet.interface_index);
+  auto message = parse_message(packet.data);
+  if (!interface || !message || message->opcode() != 0) {
+    ++stats_.packets_dropped;
+    return;
+  }
+  if (message->is_response()) {
+    // RFC 6762 §6: responses must come from port 5353; §18.11: a non-zero rcode is ignored.
+    if (packet.source.port != net::kMdnsPort || message->rcode() != 0 ||
+        !on_link(packet, *interface)) {
+      ++stats_.packets_dropped;
+      return;
+    }
+    ++stats_.packets_accepted;
+    accept_response(*message, packet.interface_index, now);
+    return;
+  }
+  // Queries serve only for POOF. One from another port is a one-shot query (RFC 6762 §6.7): its
+  // answers go by unicast, so their absence here tells nothing. Our own queries loop back.
+  if (packet.source.port != net::kMdnsPort) return;
+  while (!sent_.empty() && now - sent_.front().second > kEchoMemory) sent_.pop_front();
+  const auto hash = fnv1a(packet.data);
+  if (std::any_of(sent_.begin(), sent_.end(), [&](const auto& s) { return s.first == hash; })) {
+    return;
+  }
+  ++stats_.packets_accepted;
+  accept_query(*message, packet.interface_index, now);
+}
+
+bool Engine::worth_caching(const ResourceRecord& record) const {
+  switch (record.type) {
+    case rr_type::a:
+    case rr_type::aaaa:
+      return true;
+    case rr_type::ptr:
+      return wanted_.count(name_key(record.name)) != 0;
+    case rr_type::srv:
+    case rr_type::txt: {
+      if (wanted_.count(name_key(record.name))) return true;
+      // An instance of a browsed type (RFC 6763 §4.1) arriving with its PTR.
+      if (record.name.labels.size() < 2) return false;
+      Name parent{{record.name.labels.begin() + 1, record.name.labels.end()}};
+      return std::any_of(browses_.begin(), browses_.end(),
+                         [&](const auto& b) { return same_name(b.second.type, parent); });
+    }
+    default:
+      return false;
+  }
+}
+
+void Engine::accept_response(const Message& message, std::uint32_t interface_index, TimePoint now) {
+  // The authority section of a response only matters to probing (RFC 6762 §8.2).
+  for (const auto* section : {&message.answers, &message.additionals}) {
+    for (const auto& record : *section) {
+      if (worth_caching(record)) cache_.insert(record, interface_index, now, jitter());
+    }
+  }
+  enforce_record_cap();
+  update_services(now);
+}
+
+void Engine::accept_query(const Message& message, std::uint32_t interface_index, TimePoint now) {
+  // With TC set the known answers go on in later packets (RFC 6762 §7.2): not a complete list.
+  if (message.truncated()) return;
+  for (const auto& question : message.questions) {
+    // A QU question is answered by unicast (RFC 6762 §5.4), which we would not see.
+    if (question.unicast_response) continue;
+    cache_.observe_query(question, message.answers, interface_index, now);
+  }
+}
+
+void Engine::limit_reached(bool& reported, std::string message) {
+  if (reported) return;
+  reported = true;
+  EngineEvent event;
+  event.kind = EngineEvent::Kind::limit_reached;
+  event.message = std::move(message);
+  events_.push_back(std::move(event));
+}
+
+void Engine::enforce_record_cap() {
+  if (cache_.size() <= options_.max_records) return;
+  // Make room for a tenth more at once, so that a flood does not rank the cache on every record.
+  const std::size_t keep = options_.max_records - options_.max_records / 10;
+  cache_.evict(cache_.size() - keep, [this](const std::string& key, const CacheEntry&) {
+    return wanted_.count(key) != 0;
+  });
+  limit_reached(record_cap_reported_, "too many mDNS records on the network: keeping " +
+                                          std::to_string(options_.max_records) +
+                                          ", the oldest and least needed are dropped");
+}
+
+void Engine::update_services(TimePoint now) {
+  for (auto& [id, browse] : browses_) {
+    std::map<std::string, Name> present;
+    for (const auto* entry : cache_.find(browse.type, rr_type::ptr)) {
+      if (const auto* instance = std::get_if<Name>(&entry->record.data)) {
+        present.emplace(name_key(*instance), *instance);
+      }
+    }
+    for (auto it = browse.services.begin(); it != browse.services.end();) {
+      if (present.count(it->first)) {
+        ++it;
+        continue;
+      }
+      EngineEvent event;
+      event.kind = EngineEvent::Kind::service_removed;
+      event.browse = browse.id;
+      event.full_name = display_name(it->second.instance);
+      events_.push_back(std::move(event));
+      it = browse.services.erase(it);
+    }
+    for (auto& [key, instance] : present) {
+      if (browse.services.count(key)) continue;
+      if (browse.services.size() >= options_.max_services_per_browse) {
+        // Keep what is resolved; of the rest, the oldest goes, and the newcomer is the newest.
+        auto victim = browse.services.end();
+        for (auto it = browse.services.begin(); it != browse.services.end(); ++it) {
+          if (it->second.resolved_once) continue;
+          if (victim == browse.services.end() || it->second.serial < victim->second.serial) {
+            victim = it;
+          }
+        }
+        limit_reached(service_cap_reported_, "too many services of type " + browse.type_text +
+                                                 ": keeping " +
+                                                 std::to_string(options_.max_services_per_browse) +
+                                                 ", the oldest unresolved are dropped");
+        if (victim == browse.services.end()) {
+          const RData data = instance;
+          cache_.remove(browse.type, rr_type::ptr, &data);
+          continue;
+        }
+        const RData data = victim->second.instance;
+        cache_.remove(browse.type, rr_type::ptr, &data);
+        EngineEvent event;
+        event.kind = EngineEvent::Kind::service_removed;
+        event.browse = browse.id;
+        event.full_name = display_name(victim->second.instance);
+        events_.push_back(std::move(event));
+        browse.services.erase(victim);
+      }
+      Service service;
+      service.instance = instance;
+      service.first_seen = now;
+      service.serial = next_service_serial_++;
+      EngineEvent event;
+      event.kind = EngineEvent::Kind::service_found;
+      event.browse = browse.id;
+      event.full_name = display_name(instance);
+      events_.push_back(std::move(event));
+      browse.services.emplace(key, std::move(service));
+    }
+    for (auto& [key, service] : browse.services) update_service(browse, service, now);
+  }
+  collect_wanted();
+}
+
+void Engine::update_service(Browse& browse, Service& service, TimePoint now) {
+  const CacheEntry* srv_entry = newest(cache_.find(service.instance, rr_type::srv));
+  const CacheEntry* txt_entry = newest(cache_.find(service.instance, rr_type::txt));
+  const SrvData* srv = srv_entry ? &std::get<SrvData>(srv_entry->record.data) : nullptr;
+
+  std::vector<net::IpAddress> addresses;
+  if (srv) {
+    service.target = srv->target;
+    for (auto type : {rr_type::a, rr_type::aaaa}) {
+      for (const auto* e : cache_.find(srv->target, type)) {
+        auto address = std::get<net::IpAddress>(e->record.data);
+        if (!address.is_v4() && is_link_local(address)) address.scope_id = e->interface_index;
+        addresses.push_back(address);
+      }
+    }
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+  }
+
+  // RFC 6763 §12: what the answers left out is asked for, SRV and TXT of the instance, then the
+  // addresses of the SRV target.
+  const int missing =
+      (srv ? 0 : kSrv) | (txt_entry ? 0 : kTxt) | (srv && addresses.empty() ? kAddress : 0);
+  if (missing != service.missing) {
+    service.missing = missing;
+    if (missing) service.resolve = {now + options_.resolve_delay, kFirstInterval};
+  }
+
+  service.waiting_for_txt = false;
+  if (!srv || addresses.empty()) {
+    service.complete_since.reset();
+    return;
+  }
+  if (!service.complete_since) service.complete_since = now;
+  if (!txt_entry && now < *service.complete_since + options_.txt_wait) {
+    service.waiting_for_txt = true;
+    return;
+  }
+  ResolvedService resolved;
+  resolved.service_type = browse.type_text;
+  resolved.full_name = display_name(service.instance);
+  resolved.host_name = display_name(srv->target);
+  resolved.port = srv->port;
+  resolved.addresses = std::move(addresses);
+  if (txt_entry) resolved.txt = txt_properties(std::get<TxtData>(txt_entry->record.data).strings);
+  if (service.reported && *service.reported == resolved) return;
+  service.reported = resolved;
+  service.resolved_once = true;
+  EngineEvent event;
+  event.kind = EngineEvent::Kind::service_resolved;
+  event.browse = browse.id;
+  event.full_name = resolved.full_name;
+  event.resolved = std::move(resolved);
+  events_.push_back(std::move(event));
+}
+
+void Engine::collect_wanted() {
+  wanted_.clear();
+  for (const auto& [id, browse] : browses_) {
+    wanted_.insert(name_key(browse.type));
+    for (const auto& [key, service] : browse.services) {
+      wanted_.insert(key);
+      if (!service.target.labels.empty()) wanted_.insert(name_key(service.target));
+    }
+  }
+}
+
+void Engine::advance(TimePoint now) {
+  cache_.expire(now);
+  update_services(now);
+  send_queries(now);
+}
+
+void Engine::send_queries(TimePoint now) {
+  std::map<std::uint32_t, std::vector<Query>> due;  // by interface
+
+  for (auto& [id, browse] : browses_) {
+    // Continuous querying, RFC 6762 §5.2: at once, then after 1 s, doubling up to 60 minutes.
+    for (auto& [index, schedule] : browse.schedules) {
+      if (schedule.next > now) continue;
+      due[index].push_back({browse.type, rr_type::ptr});
+      schedule.next = now + schedule.interval;
+      schedule.interval = doubled(schedule.interval);
+    }
+    for (auto& [key, service] : browse.services) {
+      if (!service.missing || service.resolve.next > now) continue;
+      std::set<std::uint32_t> links;  // where the instance was seen
+      for (const auto* e : cache_.find(browse.type, rr_type::ptr)) {
+        if (same_name(std::get<Name>(e->record.data), service.instance)) {
+          links.insert(e->interface_index);
+        }
+      }
+      for (auto index : links) {
+        auto& questions = due[index];
+        if (service.missing & kSrv) questions.push_back({service.instance, rr_type::srv});
+        if (service.missing & kTxt) questions.push_back({service.instance, rr_type::txt});
+        if (service.missing & kAddress) {
+          questions.push_back({service.target, rr_type::a});
+          questions.push_back({service.target, rr_type::aaaa});
+        }
+      }
+      service.resolve.next = now + service.resolve.interval;
+      service.resolve.interval = doubled(service.resolve.interval);
+    }
+  }
+
+  // Records a browse still needs are asked for again at 80, 85, 90 and 95% of their TTL, plus
+  // up to 2% (RFC 6762 §5.2), so that a live answer renews them before they expire.
+  cache_.for_each_mutable([&](const std::string& key, CacheEntry& e) {
+    if (e.doomed || e.refresh_step >= kRefreshSteps || e.refresh_time(e.refresh_step) > now ||
+        !wanted_.count(key)) {
+      return;
+    }
+    while (e.refresh_step < kRefreshSteps && e.refresh_time(e.refresh_step) <= now) {
+      ++e.refresh_step;
+    }
+    due[e.interface_index].push_back({e.record.name, e.record.type});
+  });
+
+  for (auto& [index, questions] : due) build_packets(index, std::move(questions), now);
+}
+
+void Engine::build_packets(std::uint32_t interface_index, std::vector<Query> questions,
+                           TimePoint now) {
+  const auto* interface = find_interface(interface_index);
+  if (!interface) return;
+  // Several questions share a packet (RFC 6762 §5.3); each is asked once.
+  std::vector<Query> unique;
+  std::set<std::pair<std::string, std::uint16_t>> seen;
+  for (auto& q : questions) {
+    if (seen.emplace(name_key(q.name), q.type).second) unique.push_back(std::move(q));
+  }
+
+  auto emit = [&](const MessageWriter& writer) {
+    auto bytes = writer.finish();
+    sent_.emplace_back(fnv1a(bytes), now);
+    bool v4 = false;
+    bool v6 = false;
+    for (const auto& a : interface->addresses) (a.address.is_v4() ? v4 : v6) = true;
+    if (v4) packets_.push_back({interface_index, net::Family::v4, bytes});
+    if (v6) packets_.push_back({interface_index, net::Family::v6, std::move(bytes)});
+  };
+
+  std::size_t next = 0;
+  while (next < unique.size()) {
+    MessageWriter writer(options_.max_packet_size);
+    const std::size_t first = next;
+    while (next < unique.size() && writer.add_question({unique[next].name, unique[next].type})) {
+      ++next;
+    }
+    if (next == first) {  // cannot happen with valid names; never loop on it
+      ++next;
+      continue;
+    }
+    // Known-answer suppression, RFC 6762 §7.1: what we hold with more than half its TTL left,
+    // with the TTL it has left. When they overflow, TC is set and the rest follow (§7.2).
+    for (std::size_t i = first; i < next; ++i) {
+      for (const auto* e : cache_.find(unique[i].name, unique[i].type)) {
+        if (e->interface_index != interface_index || !e->fresh_for_known_answer(now)) continue;
+        ResourceRecord known = e->record;
+        known.cache_flush = false;
+        known.ttl = static_cast<std::uint32_t>(
+            std::chrono::duration_cast<seconds>(e->expires - now).count());
+        if (writer.add_answer(known)) continue;
+        if (writer.question_count() == 0 && writer.record_count() == 0) continue;  // never fits
+        writer.set_flags(flags::truncated);
+        emit(writer);
+        writer = MessageWriter(options_.max_packet_size);
+        (void)writer.add_answer(known);
+      }
+    }
+    emit(writer);
+  }
+}
+
+TimePoint Engine::next_deadline() const {
+  TimePoint deadline = TimePoint::max();
+  cache_.for_each([&](const std::string& key, const CacheEntry& e) {
+    deadline = std::min(deadline, e.expires);
+    if (e.poof_queries >= 2) deadline = std::min(deadline, e.poof_deadline);
+    if (!e.doomed && e.refresh_step < kRefreshSteps && wanted_.count(key)) {
+      deadline = std::min(deadline, e.refresh_time(e.refresh_step));
+    }
+  });
+  for (const auto& [id, browse] : browses_) {
+    for (const auto& [index, schedule] : browse.schedules) {
+      deadline = std::min(deadline, schedule.next);
+    }
+    for (const auto& [key, service] : browse.services) {
+      if (service.missing) deadline = std::min(deadline, service.resolve.next);
+      if (service.waiting_for_txt) {
+        deadline = std::min(deadline, *service.complete_since + options_.txt_wait);
+      }
+    }
+  }
+  return deadline;
+}
+
+std::vector<OutboundPacket> Engine::take_packets() {
+  return std::exchange(packets_, {});
+}
+std::vector<EngineEvent> Engine::take_events() {
+  return std::exchange(events_, {});
+}
+
+}  // namespace nl::mdns
