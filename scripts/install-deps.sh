@@ -47,6 +47,9 @@ if [ ${#missing[@]} -gt 0 ] || [ $need_update = 1 ]; then
   fi
   [ "${remove_policy:-0}" = 1 ] && rm -f /usr/sbin/policy-rc.d
 fi
-pkill -x avahi-daemon 2>/dev/null || true
+# Stop a system-wide avahi-daemon; those of the test LAN live in their own network namespaces and stay.
+for pid in $(pgrep -x avahi-daemon || true); do
+  if [ "$(readlink "/proc/$pid/ns/net")" = "$(readlink /proc/1/ns/net)" ]; then kill "$pid" 2>/dev/null || true; fi
+done
 
 "$(dirname "$0")/fetch-imgui.sh"
