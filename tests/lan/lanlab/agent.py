@@ -230,27 +230,34 @@ async def cmd_watch(args):
     azc = make_zeroconf()
     tr = Tracker(azc, types)
 
+    def reason(exp):
+        fn = wire.full_name(exp['name'], exp['type'])
+        if not tr.has(exp['type'], fn):
+            return 'not announced (no PTR)'
+        return mismatch(exp, observe(azc.zeroconf, exp['type'], fn))
+
     async def wait_for(want, gone, deadline):
-        last_query = 0.0
+        """Until every service of WANT matches and none of GONE is announced. Matched ones are
+        set aside and all rechecked at the end, so that large sets cost little per round."""
+        todo, last_query = list(want), 0.0
         while True:
-            why, pending = [], []
-            for exp in want:
-                fn = wire.full_name(exp['name'], exp['type'])
-                reason = mismatch(exp, observe(azc.zeroconf, exp['type'], fn)) if tr.has(exp['type'], fn) \
-                    else 'not announced (no PTR)'
-                if reason:
-                    why.append(f"{exp['type']} {exp['name']!r}: {reason}")
-                    pending.append((exp['type'], fn))
-            for exp in gone:
-                if tr.has(exp['type'], wire.full_name(exp['name'], exp['type'])):
-                    why.append(f"{exp['type']} {exp['name']!r}: still announced")
+            t = time.monotonic()
+            todo = [exp for exp in todo if reason(exp)]
+            why = [f"{e['type']} {e['name']!r}: still announced" for e in gone
+                   if tr.has(e['type'], wire.full_name(e['name'], e['type']))]
+            if not todo and not why:
+                todo = [exp for exp in want if reason(exp)]
+                if not todo:
+                    return []
             now = time.monotonic()
-            if not why or now > deadline:
-                return why
-            if pending and now - last_query > 1.0:
+            if now > deadline:
+                return [f"{e['type']} {e['name']!r}: {reason(e)}" for e in todo] + why
+            if now - last_query > 1.0:
+                # Ask for what announcements have not completed yet; the browser asks for PTRs itself.
                 last_query = now
-                tr.query(pending, 900)
-            await asyncio.sleep(0.05)
+                tr.query([(e['type'], wire.full_name(e['name'], e['type'])) for e in todo
+                          if tr.has(e['type'], wire.full_name(e['name'], e['type']))][:32], 900)
+            await asyncio.sleep(max(0.05, 2 * (now - t)))
 
     t0 = t1 = time.monotonic()
     why = await wait_for(spec.get('before', []), [], t0 + args.timeout)

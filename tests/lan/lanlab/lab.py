@@ -348,11 +348,14 @@ class Lab:
     # ------------------------------------------------------------ responders
 
     def publish(self, spec, responder=None, node=None):
-        """Start one responder per device in SPEC (a file path, or a device dict as in a file)
+        """Start one responder per device in SPEC (a file path, or device dicts as in a file)
         and return their names once a monitor has seen every service on the wire with its host,
         port, addresses and TXT. RESPONDER overrides the file's kind; NODE names the responder,
         or 'client'/'mon' to run it in that existing node."""
-        devs = devices.load(spec) if isinstance(spec, (str, os.PathLike)) else [dict(spec)]
+        if isinstance(spec, (str, os.PathLike)):
+            devs = devices.load(spec)
+        else:
+            devs = [dict(d) for d in (spec if isinstance(spec, list) else [spec])]
         names, expected = [], []
         with self._locked():
             for d in devs:
