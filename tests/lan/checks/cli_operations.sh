@@ -46,6 +46,7 @@ s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
 s.bind(("", 5353))
 s.setsockopt(socket.IPPROTO_IP, 12, 1)  # IP_RECVTTL
 s.settimeout(20)
+print("bound", flush=True)
 while True:
     d, anc, _, src = s.recvmsg(9000, 64)
     if d.startswith(b"\xca\xfe"):
@@ -54,14 +55,13 @@ while True:
 out=$(mktemp)
 "$NETLAB" exec "$lab" -- /usr/bin/python3 -c "$listener" >"$out" &
 listener_pid=$!
-for _ in $(seq 200); do  # until the listener has bound its socket
-  "$NETLAB" exec "$lab" -- ss -ulnH 'sport = :5353' | grep -q . && break
+for _ in $(seq 600); do  # until the listener has bound its socket
+  grep -q bound "$out" && break
   sleep 0.05
 done
-sleep 0.2
 "$NETLAB" inject "$lab" --hex cafe8400 --to 198.18.0.2 --src 203.0.113.7 --sport 53 --ttl 7
 wait $listener_pid
-if [ "$(cat "$out")" = '203.0.113.7 53 7 cafe8400' ]; then echo 'ok   inject: source, port, TTL'
+if [ "$(tail -n1 "$out")" = '203.0.113.7 53 7 cafe8400' ]; then echo 'ok   inject: source, port, TTL'
 else echo "FAIL inject: got '$(cat "$out")'"; failures=$((failures + 1)); fi
 rm -f "$out"
 

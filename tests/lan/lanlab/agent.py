@@ -99,7 +99,7 @@ def patch_zeroconf():
     DNSOutgoing.write_name = write_name
     core.instance_name_from_service_info = lambda info: info.name[:-len(info.type) - 1]
     check = info_module.service_type_name
-    info_module.service_type_name = lambda name, **kw: check(re.sub('[\x00-\x1f\x7f]', '_', name), **kw)
+    info_module.service_type_name = lambda name, **kw: check(re.sub('[\x00-\x1f\x7f\udc80-\udcff]', '_', name), **kw)
 
 
 def make_zeroconf():
