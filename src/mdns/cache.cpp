@@ -67,6 +67,7 @@ bool Cache::insert(const ResourceRecord& record, std::uint32_t interface_index, 
     const bool changed = !(same->record.data == record.data) || same->record.name != record.name;
     same->record = record;
     same->received = now;
+    same->serial = next_serial_++;  // renewed: the newest of its set, the last to be evicted
     same->expires = now + seconds(record.ttl);
     same->refresh_step = 0;
     same->jitter = jitter;

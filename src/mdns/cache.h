@@ -23,7 +23,7 @@ struct CacheEntry {
   std::uint32_t interface_index = 0;
   TimePoint received;
   TimePoint expires;
-  std::uint64_t serial = 0;  // order of arrival, for evicting the oldest
+  std::uint64_t serial = 0;  // order of last arrival, for evicting the oldest
   int refresh_step = 0;      // refresh queries already due
   double jitter = 0;         // fraction of the TTL added to every refresh point (0..0.02)
   int poof_queries = 0;      // unanswered queries seen for this record, RFC 6762 §10.5

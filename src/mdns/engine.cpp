@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "text/utf8.h"
@@ -12,8 +13,8 @@ namespace {
 using std::chrono::seconds;
 
 constexpr Clock::duration kFirstInterval = seconds(1);
-constexpr Clock::duration kMaxInterval = std::chrono::hours(1);  // RFC 6762 §5.2
-constexpr Clock::duration kEchoMemory = seconds(2);
+constexpr Clock::duration kMaxInterval = std::chrono::hours(1);          // RFC 6762 §5.2
+constexpr Clock::duration kEchoMemory = std::chrono::milliseconds(500);  // loopback is quick
 
 enum Missing { kSrv = 1, kTxt = 2, kAddress = 4 };
 
@@ -48,10 +49,13 @@ std::string display_name(const Name& name) {
   return text::sanitize_utf8(name_to_text(name));
 }
 
+// The record last received; of several in one packet, the last one.
 const CacheEntry* newest(const std::vector<const CacheEntry*>& entries) {
   const CacheEntry* best = nullptr;
   for (const auto* e : entries) {
-    if (!best || e->received > best->received) best = e;
+    if (!best || std::tie(e->received, e->serial) > std::tie(best->received, best->serial)) {
+      best = e;
+    }
   }
   return best;
 }
@@ -151,13 +155,20 @@ void Engine::receive(const InboundPacket& packet, TimePoint now) {
   // Queries serve only for POOF. One from another port is a one-shot query (RFC 6762 §6.7): its
   // answers go by unicast, so their absence here tells nothing. Our own queries loop back.
   if (packet.source.port != net::kMdnsPort) return;
-  while (!sent_.empty() && now - sent_.front().second > kEchoMemory) sent_.pop_front();
-  const auto hash = fnv1a(packet.data);
-  if (std::any_of(sent_.begin(), sent_.end(), [&](const auto& s) { return s.first == hash; })) {
-    return;
-  }
+  if (is_own_echo(packet, now)) return;
   ++stats_.packets_accepted;
   accept_query(*message, packet.interface_index, now);
+}
+
+bool Engine::is_own_echo(const InboundPacket& packet, TimePoint now) {
+  while (!sent_.empty() && now - sent_.front().second > kEchoMemory) sent_.pop_front();
+  const bool from_us = std::any_of(interfaces_.begin(), interfaces_.end(), [&](const auto& i) {
+    return std::any_of(i.addresses.begin(), i.addresses.end(),
+                       [&](const auto& a) { return a.address == packet.source.address; });
+  });
+  if (!from_us) return false;
+  const auto hash = fnv1a(packet.data);
+  return std::any_of(sent_.begin(), sent_.end(), [&](const auto& s) { return s.first == hash; });
 }
 
 bool Engine::worth_caching(const ResourceRecord& record) const {
@@ -296,12 +307,17 @@ void Engine::update_service(Browse& browse, Service& service, TimePoint now) {
   std::vector<net::IpAddress> addresses;
   if (srv) {
     service.target = srv->target;
-    for (auto type : {rr_type::a, rr_type::aaaa}) {
-      for (const auto* e : cache_.find(srv->target, type)) {
-        auto address = std::get<net::IpAddress>(e->record.data);
-        if (!address.is_v4() && is_link_local(address)) address.scope_id = e->interface_index;
-        addresses.push_back(address);
-      }
+    // Addresses flushed or said goodbye to still count until they go, but only while no live
+    // one replaces them: a host that moved to a new address is reported there at once.
+    std::vector<const CacheEntry*> entries = cache_.find(srv->target, rr_type::a);
+    for (const auto* e : cache_.find(srv->target, rr_type::aaaa)) entries.push_back(e);
+    const bool any_live =
+        std::any_of(entries.begin(), entries.end(), [](const CacheEntry* e) { return !e->doomed; });
+    for (const auto* e : entries) {
+      if (any_live && e->doomed) continue;
+      auto address = std::get<net::IpAddress>(e->record.data);
+      if (!address.is_v4() && is_link_local(address)) address.scope_id = e->interface_index;
+      addresses.push_back(address);
     }
     std::sort(addresses.begin(), addresses.end());
     addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());

@@ -112,6 +112,7 @@ class Engine {
 
   void accept_response(const Message& message, std::uint32_t interface_index, TimePoint now);
   void accept_query(const Message& message, std::uint32_t interface_index, TimePoint now);
+  bool is_own_echo(const InboundPacket& packet, TimePoint now);
   bool worth_caching(const ResourceRecord& record) const;
   bool on_link(const InboundPacket& packet, const net::NetworkInterface& interface) const;
   void enforce_record_cap();

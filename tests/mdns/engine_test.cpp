@@ -1,0 +1,518 @@
+// The querier engine packet by packet on a simulated clock.
+#include "mdns/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace nl::mdns {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = EngineEvent::Kind;
+
+net::IpAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  return net::IpAddress{net::Family::v4, {a, b, c, d}};
+}
+net::IpAddress v6_link_local(std::uint8_t last) {
+  return net::IpAddress{net::Family::v6, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, last}};
+}
+Name name(std::string_view text) {
+  return name_from_text(text).value();
+}
+
+constexpr const char* kType = "_http._tcp.local.";
+
+ResourceRecord rr(std::string_view owner, std::uint16_t type, RData data, std::uint32_t ttl,
+                  bool flush = false) {
+  ResourceRecord r;
+  r.name = name(owner);
+  r.type = type;
+  r.ttl = ttl;
+  r.cache_flush = flush;
+  r.data = std::move(data);
+  return r;
+}
+ResourceRecord ptr(std::string_view instance, std::uint32_t ttl = 4500) {
+  return rr(kType, rr_type::ptr, name(std::string(instance) + "." + kType), ttl);
+}
+ResourceRecord srv(std::string_view instance, std::uint16_t port, std::string_view host,
+                   std::uint32_t ttl = 120) {
+  return rr(std::string(instance) + "." + kType, rr_type::srv, SrvData{0, 0, port, name(host)}, ttl,
+            true);
+}
+ResourceRecord txt(std::string_view instance, std::vector<std::string> strings,
+                   std::uint32_t ttl = 4500) {
+  return rr(std::string(instance) + "." + kType, rr_type::txt, TxtData{std::move(strings)}, ttl,
+            true);
+}
+ResourceRecord a(std::string_view host, net::IpAddress address, std::uint32_t ttl = 120) {
+  return rr(host, address.is_v4() ? rr_type::a : rr_type::aaaa, address, ttl, true);
+}
+
+struct Delivery {
+  std::uint32_t interface_index = 2;
+  net::IpAddress source = v4(192, 168, 1, 20);
+  std::uint16_t port = net::kMdnsPort;
+  net::IpAddress destination = v4(224, 0, 0, 251);
+  int hop_limit = 255;
+};
+
+struct Sent {
+  TimePoint at;
+  std::uint32_t interface_index;
+  Message message;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void start(std::vector<net::NetworkInterface> interfaces = {}) {
+    if (interfaces.empty()) interfaces = {eth0_};
+    engine_ = std::make_unique<Engine>(options_);
+    engine_->set_interfaces(std::move(interfaces), now_);
+  }
+  int browse() {
+    const int id = engine_->add_browse(kType, now_).value();
+    engine_->advance(now_);
+    collect();
+    return id;
+  }
+  void respond(std::vector<ResourceRecord> answers, std::vector<ResourceRecord> additionals = {},
+               Delivery delivery = {}) {
+    Message m;
+    m.flags = flags::response | flags::authoritative;
+    m.answers = std::move(answers);
+    m.additionals = std::move(additionals);
+    deliver(m, delivery);
+  }
+  void deliver(const Message& message, const Delivery& delivery) {
+    const auto bytes = write_message(message);
+    deliver_bytes(bytes, delivery);
+  }
+  void deliver_bytes(const std::vector<std::uint8_t>& bytes, const Delivery& d) {
+    InboundPacket packet{bytes, {d.source, d.port}, d.interface_index, d.destination, d.hop_limit};
+    engine_->receive(packet, now_);
+    engine_->advance(now_);
+    collect();
+  }
+  // Moves the clock to each deadline in turn up to `span` from now.
+  void run_for(Clock::duration span) {
+    const TimePoint end = now_ + span;
+    for (int guard = 0; guard < 100000; ++guard) {
+      const TimePoint next = engine_->next_deadline();
+      if (next > end) break;
+      ASSERT_GT(next, now_ - 1ns) << "deadline in the past";
+      now_ = std::max(now_, next);
+      engine_->advance(now_);
+      collect();
+      ASSERT_GT(engine_->next_deadline(), now_) << "advance left a deadline due";
+    }
+    now_ = end;
+    engine_->advance(now_);
+    collect();
+  }
+  void collect() {
+    for (auto& p : engine_->take_packets()) {
+      if (p.family != net::Family::v4) continue;  // the v6 copy carries the same bytes
+      auto parsed = parse_message(p.data);
+      ASSERT_TRUE(parsed.ok());
+      EXPECT_LE(p.data.size(), options_.max_packet_size);
+      sent_.push_back({now_, p.interface_index, std::move(parsed.value())});
+    }
+    for (auto& e : engine_->take_events()) events_.push_back(std::move(e));
+  }
+  std::vector<const EngineEvent*> events_of(Kind kind) const {
+    std::vector<const EngineEvent*> out;
+    for (const auto& e : events_) {
+      if (e.kind == kind) out.push_back(&e);
+    }
+    return out;
+  }
+  // Times at which a question for (owner, type) was sent.
+  std::vector<TimePoint> asked(std::string_view owner, std::uint16_t type) const {
+    std::vector<TimePoint> out;
+    for (const auto& s : sent_) {
+      for (const auto& q : s.message.questions) {
+        if (q.type == type && same_name(q.name, name(owner))) out.push_back(s.at);
+      }
+    }
+    return out;
+  }
+  const ResolvedService& last_resolved() const {
+    auto resolved = events_of(Kind::service_resolved);
+    return *resolved.back()->resolved;
+  }
+  void announce_kitchen() {
+    respond({ptr("Kitchen")}, {srv("Kitchen", 8080, "nas.local."), txt("Kitchen", {"path=/a"}),
+                               a("nas.local.", v4(192, 168, 1, 20))});
+  }
+
+  EngineOptions options_;
+  std::unique_ptr<Engine> engine_;
+  const TimePoint start_ = TimePoint{} + 24h;
+  TimePoint now_ = start_;
+  net::NetworkInterface eth0_{2,    "eth0", true,
+                              true, false,  {{v4(192, 168, 1, 10), 24}, {v6_link_local(0x10), 64}}};
+  std::vector<Sent> sent_;
+  std::vector<EngineEvent> events_;
+};
+
+TEST_F(EngineTest, BrowseQueriesAtOnceThenDoublingUpToAnHour) {
+  start();
+  browse();
+  run_for(5h);
+  const auto times = asked(kType, rr_type::ptr);
+  ASSERT_GE(times.size(), 15u);
+  EXPECT_EQ(times[0], start_);
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    const auto gap = times[i] - times[i - 1];
+    const Clock::duration want = std::min<Clock::duration>(1s * (1 << (i - 1)), 1h);
+    EXPECT_EQ(gap, want) << i;
+  }
+  // Both families of the interface get each query.
+  EXPECT_EQ(sent_.front().message.questions.size(), 1u);
+}
+
+TEST_F(EngineTest, ResolvesFromAnswerAndAdditionalSections) {
+  start();
+  const int id = browse();
+  announce_kitchen();
+  ASSERT_EQ(events_of(Kind::service_found).size(), 1u);
+  ASSERT_EQ(events_of(Kind::service_resolved).size(), 1u);
+  const auto& r = last_resolved();
+  EXPECT_EQ(events_of(Kind::service_resolved)[0]->browse, id);
+  EXPECT_EQ(r.service_type, kType);
+  EXPECT_EQ(r.full_name, "Kitchen._http._tcp.local.");
+  EXPECT_EQ(r.host_name, "nas.local.");
+  EXPECT_EQ(r.port, 8080);
+  EXPECT_EQ(r.addresses, std::vector<net::IpAddress>{v4(192, 168, 1, 20)});
+  EXPECT_EQ(r.txt_value("PATH"), "/a");
+  run_for(2s);
+  EXPECT_TRUE(asked("Kitchen._http._tcp.local.", rr_type::srv).empty());  // nothing was missing
+}
+
+TEST_F(EngineTest, AsksForWhatIsMissing) {
+  start();
+  browse();
+  respond({ptr("Kitchen")});
+  EXPECT_TRUE(events_of(Kind::service_resolved).empty());
+  run_for(100ms);
+  EXPECT_EQ(asked("Kitchen._http._tcp.local.", rr_type::srv).size(), 1u);
+  EXPECT_EQ(asked("Kitchen._http._tcp.local.", rr_type::txt).size(), 1u);
+  respond({srv("Kitchen", 80, "nas.local."), txt("Kitchen", {"path=/"})});
+  run_for(100ms);
+  EXPECT_EQ(asked("nas.local.", rr_type::a).size(), 1u);
+  EXPECT_EQ(asked("nas.local.", rr_type::aaaa).size(), 1u);
+  respond({a("nas.local.", v6_link_local(0x20))});
+  ASSERT_EQ(events_of(Kind::service_resolved).size(), 1u);
+  EXPECT_EQ(last_resolved().addresses[0].scope_id, 2u);  // zone of the link it came from
+  run_for(10s);
+  EXPECT_EQ(asked("nas.local.", rr_type::a).size(), 1u);  // answered: asked no more
+}
+
+TEST_F(EngineTest, WaitsBrieflyForTxtThenResolvesAgainWhenItComes) {
+  start();
+  browse();
+  respond({ptr("Kitchen")}, {srv("Kitchen", 80, "nas.local."), a("nas.local.", v4(10, 0, 0, 5))});
+  EXPECT_TRUE(events_of(Kind::service_resolved).empty());
+  run_for(499ms);
+  EXPECT_TRUE(events_of(Kind::service_resolved).empty());
+  run_for(1ms);
+  ASSERT_EQ(events_of(Kind::service_resolved).size(), 1u);
+  EXPECT_TRUE(last_resolved().txt.empty());
+  respond({txt("Kitchen", {"path=/x"})});
+  ASSERT_EQ(events_of(Kind::service_resolved).size(), 2u);
+  EXPECT_EQ(last_resolved().txt_value("path"), "/x");
+}
+
+TEST_F(EngineTest, ChangesOfPortTxtAndAddressResolveAgain) {
+  start();
+  browse();
+  announce_kitchen();
+  run_for(5s);
+  respond({srv("Kitchen", 9090, "nas.local.")});
+  ASSERT_EQ(events_of(Kind::service_resolved).size(), 2u);
+  EXPECT_EQ(last_resolved().port, 9090);
+  respond({txt("Kitchen", {"path=/b"})});
+  ASSERT_EQ(events_of(Kind::service_resolved).size(), 3u);
+  EXPECT_EQ(last_resolved().txt_value("path"), "/b");
+  // A new address with cache-flush replaces the old one at once (RFC 6762 §10.2).
+  respond({a("nas.local.", v4(192, 168, 1, 99))});
+  ASSERT_EQ(events_of(Kind::service_resolved).size(), 4u);
+  EXPECT_EQ(last_resolved().addresses, std::vector<net::IpAddress>{v4(192, 168, 1, 99)});
+  // The same data again changes nothing.
+  announce_kitchen();
+  respond({srv("Kitchen", 9090, "nas.local."), txt("Kitchen", {"path=/b"}),
+           a("nas.local.", v4(192, 168, 1, 99))});
+  run_for(2s);
+  EXPECT_EQ(events_of(Kind::service_resolved).size(), 6u);  // two real changes above
+  EXPECT_TRUE(events_of(Kind::service_removed).empty());
+}
+
+TEST_F(EngineTest, CacheFlushKeepsRecordsFromTheLastSecond) {
+  start();
+  browse();
+  announce_kitchen();
+  run_for(3s);
+  // Two addresses announced 0.5 s apart belong to one set: both stay.
+  respond({a("nas.local.", v4(192, 168, 1, 21))});
+  run_for(500ms);
+  respond({a("nas.local.", v4(192, 168, 1, 22))});
+  run_for(3s);
+  EXPECT_EQ(last_resolved().addresses,
+            (std::vector<net::IpAddress>{v4(192, 168, 1, 21), v4(192, 168, 1, 22)}));
+  // Without the flush bit a new address adds to the set.
+  auto extra = a("nas.local.", v4(192, 168, 1, 23));
+  extra.cache_flush = false;
+  respond({extra});
+  EXPECT_EQ(last_resolved().addresses.size(), 3u);
+}
+
+TEST_F(EngineTest, GoodbyeRemovesOneSecondLater) {
+  start();
+  browse();
+  announce_kitchen();
+  respond({ptr("Kitchen", 0)});
+  run_for(999ms);
+  EXPECT_TRUE(events_of(Kind::service_removed).empty());
+  run_for(1ms);
+  ASSERT_EQ(events_of(Kind::service_removed).size(), 1u);
+  EXPECT_EQ(events_of(Kind::service_removed)[0]->full_name, "Kitchen._http._tcp.local.");
+}
+
+TEST_F(EngineTest, RefreshesAtEightyToNinetyFivePercentAndExpiresWithoutAnswer) {
+  start();
+  browse();
+  respond({ptr("Kitchen", 100)}, {srv("Kitchen", 80, "nas.local.", 100), txt("Kitchen", {}, 100),
+                                  a("nas.local.", v4(10, 0, 0, 1), 100)});
+  run_for(99s);
+  const auto refresh = asked("Kitchen._http._tcp.local.", rr_type::srv);
+  ASSERT_EQ(refresh.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    const auto at = refresh[static_cast<std::size_t>(i)] - start_;
+    EXPECT_GE(at, 1s * (80 + 5 * i)) << i;
+    EXPECT_LE(at, 1ms * (82000 + 5000 * i)) << i;
+  }
+  EXPECT_TRUE(events_of(Kind::service_removed).empty());
+  run_for(1s);
+  EXPECT_EQ(events_of(Kind::service_removed).size(), 1u);
+}
+
+TEST_F(EngineTest, AnsweredRefreshKeepsTheService) {
+  start();
+  browse();
+  respond({ptr("Kitchen", 100)}, {srv("Kitchen", 80, "nas.local.", 100), txt("Kitchen", {}, 100),
+                                  a("nas.local.", v4(10, 0, 0, 1), 100)});
+  run_for(81s);
+  respond({ptr("Kitchen", 100)}, {srv("Kitchen", 80, "nas.local.", 100), txt("Kitchen", {}, 100),
+                                  a("nas.local.", v4(10, 0, 0, 1), 100)});
+  run_for(60s);
+  EXPECT_TRUE(events_of(Kind::service_removed).empty());
+  EXPECT_EQ(events_of(Kind::service_resolved).size(), 1u);
+}
+
+TEST_F(EngineTest, KnownAnswersWithMoreThanHalfTheirTtl) {
+  start();
+  browse();
+  announce_kitchen();  // PTR TTL 4500 s
+  run_for(2100s);
+  // Every browse query so far listed the PTR with the TTL it had left.
+  std::size_t with_answer = 0;
+  for (const auto& s : sent_) {
+    if (s.at == start_ || s.message.questions.empty()) continue;
+    if (s.message.questions[0].type != rr_type::ptr) continue;
+    ASSERT_EQ(s.message.answers.size(), 1u);
+    EXPECT_EQ(s.message.answers[0].ttl, 4500 - (s.at - start_) / 1s);
+    ++with_answer;
+  }
+  EXPECT_GE(with_answer, 10u);
+  // Past half its TTL it is no longer listed; the 80% refresh asks without it.
+  sent_.clear();
+  run_for(1600s);
+  const auto times = asked(kType, rr_type::ptr);
+  ASSERT_FALSE(times.empty());
+  for (const auto& s : sent_) {
+    if (s.at - start_ > 2250s) {
+      EXPECT_TRUE(s.message.answers.empty());
+    }
+  }
+}
+
+TEST_F(EngineTest, KnownAnswersOverflowIntoTruncatedPackets) {
+  options_.max_packet_size = 512;
+  start();
+  browse();
+  std::vector<ResourceRecord> ptrs;
+  for (int i = 0; i < 120; ++i) ptrs.push_back(ptr("Service " + std::to_string(i)));
+  respond(ptrs);
+  sent_.clear();
+  run_for(1s);
+  std::vector<const Sent*> query;
+  for (const auto& s : sent_) {
+    if (s.at == now_ &&
+        (s.message.questions.empty() || s.message.questions[0].type == rr_type::ptr)) {
+      query.push_back(&s);
+    }
+  }
+  ASSERT_GE(query.size(), 3u);
+  std::size_t answers = 0;
+  for (std::size_t i = 0; i < query.size(); ++i) {
+    EXPECT_EQ(query[i]->message.truncated(), i + 1 < query.size()) << i;
+    EXPECT_EQ(query[i]->message.questions.empty(), i > 0) << i;
+    answers += query[i]->message.answers.size();
+  }
+  EXPECT_EQ(answers, 120u);
+}
+
+TEST_F(EngineTest, QueriesWithoutAnswerFlushByPoof) {
+  start();
+  browse();
+  announce_kitchen();
+  Message query;
+  query.questions.push_back({name(kType), rr_type::ptr});
+  Delivery other;
+  other.source = v4(192, 168, 1, 30);
+  run_for(1s);
+  deliver(query, other);
+  run_for(1s);
+  deliver(query, other);
+  run_for(8s);
+  EXPECT_TRUE(events_of(Kind::service_removed).empty());
+  run_for(1s);  // ten seconds after the first unanswered query
+  EXPECT_EQ(events_of(Kind::service_removed).size(), 1u);
+}
+
+TEST_F(EngineTest, PoofIgnoresQueriesThatListTheRecordOrAreAnswered) {
+  start();
+  browse();
+  announce_kitchen();
+  Delivery other;
+  other.source = v4(192, 168, 1, 30);
+  Message knowing;
+  knowing.questions.push_back({name(kType), rr_type::ptr});
+  knowing.answers.push_back(ptr("Kitchen"));
+  deliver(knowing, other);
+  deliver(knowing, other);
+  Message asking;
+  asking.questions.push_back({name(kType), rr_type::ptr});
+  deliver(asking, other);
+  run_for(1s);
+  deliver(asking, other);
+  respond({ptr("Kitchen")});  // the device is alive
+  run_for(30s);
+  EXPECT_TRUE(events_of(Kind::service_removed).empty());
+}
+
+TEST_F(EngineTest, OneServiceAcrossInterfacesAndFamilies) {
+  net::NetworkInterface wlan{3, "wlan0", true, true, false, {{v4(10, 0, 0, 10), 24}}};
+  start({eth0_, wlan});
+  browse();
+  // Queries go out on both links.
+  std::set<std::uint32_t> links;
+  for (const auto& s : sent_) links.insert(s.interface_index);
+  EXPECT_EQ(links, (std::set<std::uint32_t>{2, 3}));
+
+  announce_kitchen();
+  Delivery on_wlan{3, v4(10, 0, 0, 20)};
+  respond({ptr("Kitchen")},
+          {srv("Kitchen", 8080, "nas.local."), txt("Kitchen", {"path=/a"}),
+           a("nas.local.", v4(10, 0, 0, 20)), a("nas.local.", v6_link_local(0x20))},
+          on_wlan);
+  EXPECT_EQ(events_of(Kind::service_found).size(), 1u);
+  EXPECT_EQ(
+      last_resolved().addresses,
+      (std::vector<net::IpAddress>{v4(10, 0, 0, 20), v4(192, 168, 1, 20), v6_link_local(0x20)}));
+  // The link going away takes its addresses with it, not the service.
+  engine_->set_interfaces({eth0_}, now_);
+  collect();
+  EXPECT_TRUE(events_of(Kind::service_removed).empty());
+  EXPECT_EQ(last_resolved().addresses, std::vector<net::IpAddress>{v4(192, 168, 1, 20)});
+}
+
+TEST_F(EngineTest, NewInterfaceIsQueriedAtOnce) {
+  start();
+  browse();
+  run_for(10s);
+  sent_.clear();
+  net::NetworkInterface wlan{3, "wlan0", true, true, false, {{v4(10, 0, 0, 10), 24}}};
+  engine_->set_interfaces({eth0_, wlan}, now_);
+  engine_->advance(now_);
+  collect();
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].interface_index, 3u);
+  run_for(1s);
+  EXPECT_EQ(asked(kType, rr_type::ptr).size(), 2u);
+}
+
+TEST_F(EngineTest, AcceptsOnlyWhatRfc6762Allows) {
+  start();
+  browse();
+  struct Case {
+    const char* what;
+    Delivery delivery;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"from the group", {}, true},
+      {"source port not 5353", {2, v4(192, 168, 1, 20), 5354}, false},
+      {"unicast, off-link, TTL 64", {2, v4(8, 8, 8, 8), 5353, v4(192, 168, 1, 10), 64}, false},
+      {"unicast, off-link, TTL 255", {2, v4(8, 8, 8, 8), 5353, v4(192, 168, 1, 10), 255}, true},
+      {"unicast, same subnet, TTL 64",
+       {2, v4(192, 168, 1, 7), 5353, v4(192, 168, 1, 10), 64},
+       true},
+      {"unicast, link-local source", {2, v6_link_local(9), 5353, v6_link_local(0x10), 1}, true},
+      {"unknown interface", {9, v4(192, 168, 1, 20)}, false},
+  };
+  int instance = 0;
+  for (const auto& c : cases) {
+    const auto before = events_of(Kind::service_found).size();
+    respond({ptr("S" + std::to_string(instance++))}, {}, c.delivery);
+    EXPECT_EQ(events_of(Kind::service_found).size() - before, c.accepted ? 1u : 0u) << c.what;
+  }
+  // Malformed input and queries never add anything.
+  const auto before = engine_->stats().packets_dropped;
+  deliver_bytes({0, 0, 0x84, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0xC0}, {});
+  EXPECT_EQ(engine_->stats().packets_dropped, before + 1);
+  Message query;
+  query.answers.push_back(ptr("FromAQuery"));
+  deliver(query, {});
+  EXPECT_EQ(events_of(Kind::service_found).size(), 4u);
+}
+
+TEST_F(EngineTest, RecordCapDropsTheLeastNeededAndSaysSoOnce) {
+  options_.max_records = 50;
+  start();
+  browse();
+  announce_kitchen();
+  for (int i = 0; i < 200; ++i) {
+    respond(
+        {a("host" + std::to_string(i) + ".local.", v4(10, 1, 0, static_cast<std::uint8_t>(i)))});
+  }
+  EXPECT_LE(engine_->cached_records(), 50u);
+  EXPECT_EQ(events_of(Kind::limit_reached).size(), 1u);
+  EXPECT_TRUE(events_of(Kind::service_removed).empty());  // the browse's records were kept
+  run_for(1s);
+  EXPECT_EQ(last_resolved().port, 8080);
+}
+
+TEST_F(EngineTest, ServiceCapKeepsResolvedServices) {
+  options_.max_services_per_browse = 5;
+  start();
+  browse();
+  announce_kitchen();
+  for (int i = 0; i < 20; ++i) respond({ptr("Flood " + std::to_string(i))});
+  EXPECT_EQ(events_of(Kind::limit_reached).size(), 1u);
+  const auto found = events_of(Kind::service_found).size();
+  const auto removed = events_of(Kind::service_removed).size();
+  EXPECT_EQ(found - removed, 5u);
+  for (const auto* e : events_of(Kind::service_removed)) {
+    EXPECT_NE(e->full_name, "Kitchen._http._tcp.local.");
+  }
+}
+
+}  // namespace
+}  // namespace nl::mdns
