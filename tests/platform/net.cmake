@@ -13,3 +13,13 @@ if(NOT WIN32)
     LIBS nl_platform_net Threads::Threads)
   target_compile_definitions(net_lab_test PRIVATE NL_NETLAB="${CMAKE_SOURCE_DIR}/tests/lan/netlab")
 endif()
+
+# The transport of this build in a test LAN node, driven by a script; the Windows build runs under
+# Wine there with a prefix private to the lab.
+add_executable(net_probe ${CMAKE_CURRENT_LIST_DIR}/net_probe.cpp)
+target_link_libraries(net_probe PRIVATE nl_platform_net)
+add_test(NAME ${NL_TEST_PREFIX}net_probe_lab
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/net_probe_lab.sh ${CMAKE_SOURCE_DIR}/tests/lan/netlab
+    $<TARGET_FILE:net_probe> ${CMAKE_CROSSCOMPILING_EMULATOR})
+set_tests_properties(${NL_TEST_PREFIX}net_probe_lab PROPERTIES LABELS lan TIMEOUT 180
+  SKIP_RETURN_CODE 77)
