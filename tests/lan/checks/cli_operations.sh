@@ -40,6 +40,12 @@ state=$("$NETLAB" exec "$lab" -- cat /sys/class/net/lab0/operstate)
 "$NETLAB" link "$lab" up
 expect 'link up: all seen again' 4 .
 
+nic=$("$NETLAB" nic "$lab" add)
+"$NETLAB" link "$lab" down
+expect "a second NIC ($nic) keeps the client on the LAN while lab0 is down" 4 .
+"$NETLAB" link "$lab" up
+"$NETLAB" nic "$lab" del "$nic"
+
 listener='import socket,struct
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)

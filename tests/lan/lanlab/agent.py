@@ -39,8 +39,9 @@ def lab_interfaces():
     for n in sorted(x for x in names if x != 'lo'):
         info = json.loads(subprocess.run(['ip', '-j', 'addr', 'show', 'dev', n], capture_output=True,
                                          text=True, check=True).stdout or '[]')
-        v4 = [a['local'] for i in info for a in i.get('addr_info', []) if a.get('family') == 'inet']
-        out.append((n, socket.if_nametoindex(n), v4))
+        addrs = [(a.get('family'), a['local']) for i in info for a in i.get('addr_info', [])]
+        out.append((n, socket.if_nametoindex(n), [a for f, a in addrs if f == 'inet'],
+                    any(f == 'inet6' for f, _ in addrs)))
     return out
 
 
@@ -107,7 +108,9 @@ def make_zeroconf():
     from zeroconf.asyncio import AsyncZeroconf
     patch_zeroconf()
     ifs = lab_interfaces()
-    interfaces = [a for _, _, v4 in ifs for a in v4] + [idx for _, idx, _ in ifs]
+    interfaces = [a for _, _, v4, _ in ifs for a in v4] + [idx for _, idx, _, v6 in ifs if v6]
+    if not interfaces:  # an empty list would mean "every interface" to python-zeroconf
+        sys.exit('lanlab agent: no lab interface has an address (link down?)')
     return AsyncZeroconf(interfaces=interfaces, ip_version=IPVersion.All)
 
 
@@ -343,7 +346,7 @@ class Responder:
 
 def cmd_inject(args):
     data = bytes.fromhex(''.join(args.hex.split()))
-    name, ifindex, _ = lab_interfaces()[0]
+    name, ifindex, _, _ = lab_interfaces()[0]
     v6 = ':' in args.to
     s = socket.socket(socket.AF_INET6 if v6 else socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

@@ -52,6 +52,12 @@ def parser():
     c.add_argument('state', choices=['up', 'down'])
     c.add_argument('--node', default='client')
     c.add_argument('--switch', action='store_true', help="the node's switch port instead (carrier loss)")
+    c.add_argument('--nic', default='lab0')
+    c = sub.add_parser('nic', help='plug another NIC into a node (prints its name) or remove one')
+    c.add_argument('lab')
+    c.add_argument('action', choices=['add', 'del'])
+    c.add_argument('ifname', nargs='?')
+    c.add_argument('--node', default='client')
     c = sub.add_parser('exec', help='run a command inside a node (default client)')
     c.add_argument('lab')
     c.add_argument('--node', default='client')
@@ -171,7 +177,19 @@ def cmd_kill(args):
 
 
 def cmd_link(args):
-    Lab.attach(args.lab).link(args.state, args.node, args.switch)
+    Lab.attach(args.lab).link(args.state, args.node, args.switch, args.nic)
+    return 0
+
+
+def cmd_nic(args):
+    lab = Lab.attach(args.lab)
+    if args.action == 'add':
+        print(lab.add_nic(args.node))
+    elif args.ifname:
+        lab.remove_nic(args.ifname, args.node)
+    else:
+        print('netlab: nic LAB del IFNAME', file=sys.stderr)
+        return 2
     return 0
 
 
@@ -220,7 +238,19 @@ def cmd_run(args):
             lab.publish(f)
         env = dict(os.environ, NETLAB_LAB=lab.name,
                    NETLAB=os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'netlab'))
-        return subprocess.run(cmd, env=env).returncode if cmd else 0
+        if not cmd:
+            return 0
+        child = subprocess.Popen(cmd, env=env)
+        try:
+            return child.wait()
+        finally:  # interrupted: the command goes with its lab
+            if child.poll() is None:
+                child.terminate()
+                try:
+                    child.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    child.kill()
+                    child.wait()
 
 
 COMMANDS = {k[4:]: v for k, v in globals().items() if k.startswith('cmd_')}

@@ -205,9 +205,14 @@ class Lab:
         return self
 
     def __exit__(self, *exc):
-        self.down()
-        if self._old_sigterm is not None:
-            signal.signal(signal.SIGTERM, self._old_sigterm)
+        # A second Ctrl-C or SIGTERM must not cut the teardown short.
+        blocked = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
+        try:
+            self.down()
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+            if self._old_sigterm is not None:
+                signal.signal(signal.SIGTERM, self._old_sigterm)
         return False
 
     # ------------------------------------------------------------ state
@@ -251,42 +256,74 @@ class Lab:
             'link add br0 type bridge stp_state 0 forward_delay 0 mcast_snooping 0\nlink set br0 up\n')
 
     def _add_node(self, node, idx):
-        ns, sw = f'{PREFIX}{self.name}-{node}', f'{PREFIX}{self.name}-sw'
+        ns = f'{PREFIX}{self.name}-{node}'
         run(['ip', 'netns', 'add', ns])
-        run(['ip', '-n', sw, 'link', 'add', f'p{idx}', 'type', 'veth', 'peer', 'name', IFACE, 'netns', ns])
-        run(['ip', '-n', sw, 'link', 'set', f'p{idx}', 'master', 'br0', 'up'])
-        conf = [f'net.ipv6.conf.{d}.{k}={v}' for d in ('all', 'default', IFACE) for k, v in
-                (('disable_ipv6', 0), ('accept_dad', 0), ('accept_ra', 0))]
-        # Injected datagrams may carry off-link sources; let them reach the program under test.
-        conf += [f'net.ipv4.conf.{d}.rp_filter=0' for d in ('all', 'default', IFACE)]
-        run(['ip', 'netns', 'exec', ns, 'sysctl', '-qw'] + conf)
-        run(['ip', '-n', ns, '-batch', '-'], input=(
-            f'link set lo up\nlink set {IFACE} address 02:6e:6c:00:00:{idx:02x}\n'
-            f'link set {IFACE} addrgenmode none\naddr add {NET4}{idx}/24 dev {IFACE}\n'
-            f'addr add fe80::{idx:x}/64 dev {IFACE} nodad\nlink set {IFACE} up\n'
-            f'route add 224.0.0.0/4 dev {IFACE}\n'))
+        nic = self._plug(ns, IFACE, idx)
         st = self._load()
-        st['nodes'][node] = {'ns': ns, 'idx': idx, 'port': f'p{idx}',
-                             'addresses': [f'{NET4}{idx}', f'fe80::{idx:x}']}
+        st['nodes'][node] = dict(nic, ns=ns, nics={})
         self._save(st)
         return st['nodes'][node]
 
-    def link(self, state, node='client', switch_side=False):
+    def _plug(self, ns, ifname, idx):
+        """A NIC IFNAME in namespace NS on the switch: 198.18.0.IDX/24, fe80::IDX, multicast route
+        on the first NIC only (a host has one route for 224.0.0.0/4)."""
+        sw = f'{PREFIX}{self.name}-sw'
+        run(['ip', '-n', sw, 'link', 'add', f'p{idx}', 'type', 'veth', 'peer', 'name', ifname, 'netns', ns])
+        run(['ip', '-n', sw, 'link', 'set', f'p{idx}', 'master', 'br0', 'up'])
+        conf = [f'net.ipv6.conf.{d}.{k}={v}' for d in ('all', 'default', ifname) for k, v in
+                (('disable_ipv6', 0), ('accept_dad', 0), ('accept_ra', 0))]
+        # Injected datagrams may carry off-link sources; let them reach the program under test.
+        conf += [f'net.ipv4.conf.{d}.rp_filter=0' for d in ('all', 'default', ifname)]
+        run(['ip', 'netns', 'exec', ns, 'sysctl', '-qw'] + conf)
+        run(['ip', '-n', ns, '-batch', '-'], input=(
+            f'link set lo up\nlink set {ifname} address 02:6e:6c:00:00:{idx:02x}\n'
+            f'link set {ifname} addrgenmode none\naddr add {NET4}{idx}/24 dev {ifname}\n'
+            f'addr add fe80::{idx:x}/64 dev {ifname} nodad\nlink set {ifname} up\n'
+            + (f'route add 224.0.0.0/4 dev {ifname}\n' if ifname == IFACE else '')))
+        return {'idx': idx, 'port': f'p{idx}', 'addresses': [f'{NET4}{idx}', f'fe80::{idx:x}']}
+
+    def add_nic(self, node='client'):
+        """Plug another NIC (lab1, lab2, ...) of NODE into the switch; returns its name. Its
+        addresses are 198.18.0.4-9 / fe80::4-9."""
+        with self._locked():
+            st = self._load()
+            n = st['nodes'][node]
+            used = {x['idx'] for m in st['nodes'].values() for x in [m, *m['nics'].values()]}
+            idx = next((i for i in range(4, FIRST_RESPONDER) if i not in used), None)
+            if idx is None:
+                raise LabError('no address left for another NIC')
+            ifname = next(f'lab{k}' for k in range(1, 100) if f'lab{k}' not in n['nics'])
+            n['nics'][ifname] = self._plug(n['ns'], ifname, idx)
+            self._save(st)
+            return ifname
+
+    def remove_nic(self, ifname, node='client'):
+        """Unplug and delete an extra NIC made by add_nic."""
+        with self._locked():
+            st = self._load()
+            nic = st['nodes'][node]['nics'].pop(ifname, None)
+            if nic is None:
+                raise LabError(f'{node} has no extra NIC {ifname!r}')
+            run(['ip', '-n', f'{PREFIX}{self.name}-sw', 'link', 'del', nic['port']])
+            self._save(st)
+
+    def link(self, state, node='client', switch_side=False, nic=IFACE):
         """Set NODE's NIC down or up (switch_side: its switch port instead, i.e. carrier loss)."""
         if state not in ('up', 'down'):
             raise LabError("link state is 'up' or 'down'")
         st = self._load()
         n = st['nodes'].get(node) or st['nodes'].get(st['responders'].get(node, {}).get('node'))
-        if not n:
-            raise LabError(f'no node {node!r}')
+        if not n or (nic != IFACE and nic not in n['nics']):
+            raise LabError(f'no node {node!r} with NIC {nic}')
+        port = n if nic == IFACE else n['nics'][nic]
         if switch_side:
-            run(['ip', '-n', f'{PREFIX}{self.name}-sw', 'link', 'set', n['port'], state])
+            run(['ip', '-n', f'{PREFIX}{self.name}-sw', 'link', 'set', port['port'], state])
             return
-        run(['ip', '-n', n['ns'], 'link', 'set', IFACE, state])
+        run(['ip', '-n', n['ns'], 'link', 'set', nic, state])
         if state == 'up':  # going down dropped the link-local address and the routes; a host makes them anew
             run(['ip', '-n', n['ns'], '-batch', '-'], input=(
-                f"addr replace {n['addresses'][1]}/64 dev {IFACE} nodad\n"
-                f"route replace 224.0.0.0/4 dev {IFACE}\n"))
+                f"addr replace {port['addresses'][1]}/64 dev {nic} nodad\n"
+                + (f"route replace 224.0.0.0/4 dev {nic}\n" if nic == IFACE else '')))
 
     def loss(self, percent, node=None):
         """Drop PERCENT of the frames the switch forwards (to NODE only, if given); 0 = no loss."""
@@ -484,8 +521,10 @@ class Lab:
             os.kill(r['pid'], signal.SIGHUP)
 
     def _find(self, st, name, type_=None):
+        if type_ is not None:
+            type_ = type_.lower().rstrip('.').removesuffix('.local') + '.local.'
         hits = [(rn, i) for rn, r in st['responders'].items() for i, s in enumerate(r['services'])
-                if s['name'] == name and (type_ is None or s['type'].lower().startswith(type_.lower().rstrip('.')))]
+                if s['name'] == name and type_ in (None, s['type'].lower())]
         if not hits:
             raise LabError(f'no published service {name!r}' + (f' of type {type_}' if type_ else ''))
         return hits
