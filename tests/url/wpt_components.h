@@ -23,9 +23,10 @@ inline Components components_of(const Url& url) {
   c.host = c.port.empty() ? c.hostname : c.hostname + ":" + c.port;
   c.pathname = url.path();
   const auto query = url.query().value_or("");
-  c.search = query.empty() ? "" : "?" + std::string(query);
+  // Prefixes are appended rather than built with operator+, which trips GCC 12's -Wrestrict at -O3.
+  if (!query.empty()) c.search.append("?").append(query);
   const auto fragment = url.fragment().value_or("");
-  c.hash = fragment.empty() ? "" : "#" + std::string(fragment);
+  if (!fragment.empty()) c.hash.append("#").append(fragment);
   c.origin = url.scheme() + "://" + c.host;
   return c;
 }

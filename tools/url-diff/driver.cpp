@@ -73,8 +73,8 @@ std::string describe(const nl::url::Url& url) {
   add_field(out, "hostname", hostname);
   add_field(out, "port", port);
   add_field(out, "pathname", url.path());
-  add_field(out, "search", query.empty() ? "" : "?" + std::string(query));
-  add_field(out, "hash", fragment.empty() ? "" : "#" + std::string(fragment));
+  add_field(out, "search", query.empty() ? std::string() : std::string("?").append(query));
+  add_field(out, "hash", fragment.empty() ? std::string() : std::string("#").append(fragment));
   add_field(out, "origin", url.scheme() + "://" + host);
   out += '}';
   return out;
