@@ -36,7 +36,7 @@ expect 'loss 0%: all seen again' 4 .
 
 "$NETLAB" link "$lab" down
 state=$("$NETLAB" exec "$lab" -- cat /sys/class/net/lab0/operstate)
-[ "$state" = down ] && echo "ok   link down" || { echo "FAIL link down: $state"; failures=$((failures + 1)); }
+if [ "$state" = down ]; then echo 'ok   link down'; else echo "FAIL link down: $state"; failures=$((failures + 1)); fi
 "$NETLAB" link "$lab" up
 expect 'link up: all seen again' 4 .
 
@@ -75,10 +75,12 @@ rm -f "$out"
 expect 'kill: a fresh browser no longer sees the killed responder' 0 'odd-device|multi\.local|v6\.local'
 
 "$NETLAB" exec "$lab" -- sh -c 'exit 7'
-[ $? = 7 ] && echo 'ok   exec passes the exit status on' || { echo 'FAIL exec exit status'; failures=$((failures + 1)); }
+rc=$?
+if [ $rc = 7 ]; then echo 'ok   exec passes the exit status on'; else echo "FAIL exec exit status $rc"; failures=$((failures + 1)); fi
 addr=$("$NETLAB" exec "$lab" -- ip -br -4 addr show lab0)
 case $addr in *198.18.0.2/24*) echo 'ok   exec runs in the client' ;; *) echo "FAIL exec: $addr"; failures=$((failures + 1)) ;; esac
 
+# shellcheck disable=SC2016 # expanded by the inner shell
 inner=$("$NETLAB" run -- sh -c 'echo "$NETLAB_LAB"; exit 3')
 rc=$?
 if [ $rc = 3 ] && [ -n "$inner" ] && ! ip netns list | grep -q "nlab-$inner-"; then echo 'ok   run: exit status, torn down'

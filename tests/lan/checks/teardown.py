@@ -76,7 +76,7 @@ def scenario(mode, tmp):
         held = lanlab.Lab.up()  # an active lab of another user: `down --all` must keep it
         subprocess.run([NETLAB, 'down', '--all'], check=True)
     rc = proc.wait(timeout=60)
-    problems = [] if rc != 0 else [f'the inner scenario exited 0 (expected a failure)']
+    problems = [] if rc != 0 else ['the inner scenario exited 0 (expected a failure)']
     problems += lanlab.residue(name, inodes)
     if held:
         if not os.path.exists(f'/run/netns/nlab-{held.name}-client'):

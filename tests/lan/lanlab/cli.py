@@ -138,9 +138,14 @@ def cmd_down(args):
     if not names and not args.all:
         print('netlab: down LAB... | --all', file=sys.stderr)
         return 2
+    status = 0
     for name in dict.fromkeys(names):
-        teardown(name)
-    return 0
+        try:
+            teardown(name)
+        except LabError as e:
+            print(f'netlab: {e}', file=sys.stderr)
+            status = 1
+    return status
 
 
 def cmd_status(args):

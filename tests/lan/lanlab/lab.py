@@ -91,7 +91,7 @@ def kill_all(pids, wait=5.0):
 def lab_names():
     """Every lab of this harness that has state or a namespace on the machine."""
     names = set(os.listdir(STATE_ROOT)) if os.path.isdir(STATE_ROOT) else set()
-    names |= {n[len(PREFIX):].rsplit('-', 1)[0] for n in netns_list() if n.startswith(PREFIX)}
+    names |= {n[len(PREFIX):].split('-', 1)[0] for n in netns_list() if n.startswith(PREFIX)}
     return sorted(names)
 
 
@@ -104,9 +104,17 @@ def owner_alive(name):
         return False
 
 
+def check_name(name):
+    # No '-' in a lab name: namespaces are nlab-<lab>-<node>, and node names may have one.
+    if not isinstance(name, str) or not re.fullmatch(r'[a-z0-9]{1,16}', name):
+        raise LabError(f'bad lab name {name!r} (1-16 of a-z, 0-9)')
+    return name
+
+
 def teardown(name):
     """Remove every trace of lab NAME: processes, namespaces (and with them the bridge and
     the responders' private mounts), state. Safe on half-built labs and to repeat."""
+    check_name(name)
     nss = [n for n in netns_list() if n.startswith(f'{PREFIX}{name}-')]
     pids = set()
     for ns in nss:
@@ -163,8 +171,7 @@ class Lab:
         if why:
             raise LabError(why)
         name = name or secrets.token_hex(3)
-        if not re.fullmatch(r'[a-z0-9][a-z0-9-]{0,23}', name):
-            raise LabError(f'bad lab name {name!r} (a-z, 0-9, -)')
+        check_name(name)
         if name in lab_names():
             raise LabError(f'lab {name} exists')
         lab = cls(name)
@@ -183,7 +190,7 @@ class Lab:
 
     @classmethod
     def attach(cls, name):
-        lab = cls(name)
+        lab = cls(check_name(name))
         if not os.path.exists(os.path.join(lab.dir, 'state.json')):
             raise LabError(f'no lab {name!r} (netlab list shows the labs)')
         return lab
