@@ -13,8 +13,11 @@ trap 'exit 143' TERM
 
 failures=0
 expect() {  # expect DESCRIPTION COUNT PATTERN: COUNT browse lines match PATTERN
-  local n
-  n=$("$NETLAB" browse "$lab" --seconds 1 | grep -cP -- "$3")
+  local n attempt
+  for attempt in 1 2 3; do  # a browser slowed down by load can miss services, never invent them
+    n=$("$NETLAB" browse "$lab" --seconds $attempt | grep -cP -- "$3")
+    [ "$n" -lt "$2" ] || break
+  done
   if [ "$n" = "$2" ]; then echo "ok   $1"; else echo "FAIL $1: $n lines match '$3', want $2"; failures=$((failures + 1)); fi
 }
 

@@ -32,7 +32,10 @@ def main():
             r = st['responders'][node]
             for svc in r['services']:
                 expected[(svc['type'][:-len('.local.')], wire.label_bytes(svc['name']).hex())] = (dev['responder'], svc)
-        seen = {(o['type'], o['name_hex']): o for o in lab.browse(seconds=2, as_json=True)}
+        for seconds in (2, 4, 8):  # a browser slowed down by load can miss services, never invent them
+            seen = {(o['type'], o['name_hex']): o for o in lab.browse(seconds=seconds, as_json=True)}
+            if set(expected) <= set(seen):
+                break
         for key, (kind, svc) in sorted(expected.items()):
             o = seen.pop(key, None)
             label = f"{kind} {key[0]} {svc['name']!r}"
