@@ -45,7 +45,8 @@ struct BrowseEvent {
 };
 
 struct ClientEvent {
-  enum class Kind { error, interfaces_changed };
+  // shut_down: the one event of the status stream, sent when the I/O thread has finished.
+  enum class Kind { error, interfaces_changed, shut_down };
   Kind kind = Kind::error;
   std::optional<ClientError> error;  // error only
 };
@@ -84,10 +85,16 @@ class Client {
   static ClientResult<std::shared_ptr<Client>> create(const ClientOptions& options = {});
   virtual ~Client() = default;
 
+  // Starts browsing a service type such as "_http._tcp.local." (the final dot optional). The stream
+  // begins with search_started and ends with search_stopped after shutdown. Fails with a message
+  // for a type that is no valid name, and with shut_down after shutdown().
   virtual ClientResult<EventStream<BrowseEvent>> browse(std::string_view service_type) = 0;
+  // The client's own events: errors (such as a flood hitting a cache limit, reported once) and
+  // interface changes. Ends after shutdown.
   virtual ClientResult<EventStream<ClientEvent>> monitor() = 0;
   // Asks the I/O thread to stop without waiting for it; every stream then ends. The status stream
-  // carries one event when the thread has finished.
+  // carries one shut_down event when the thread has finished. A second call fails with shut_down.
+  // Dropping the last handle shuts down too, and waits for the thread (it stops promptly).
   virtual ClientResult<EventStream<ClientEvent>> shutdown() = 0;
 };
 

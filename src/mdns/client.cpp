@@ -1,0 +1,332 @@
+#include "mdns/client.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "mdns/client_internal.h"
+#include "mdns/engine.h"
+#include "mdns/event_queue.h"
+#include "mdns/wire.h"
+
+namespace nl::mdns {
+
+std::string ClientError::text() const {
+  switch (kind) {
+    case Kind::try_again:
+      return "try again";
+    case Kind::shut_down:
+      return "daemon has shut down";
+    case Kind::address_parse:
+      return "parsing of ip addr failed, reason: " + detail;
+    case Kind::message:
+      break;
+  }
+  return detail;
+}
+
+template <typename T>
+EventStream<T>::EventStream(std::shared_ptr<detail::EventQueue<T>> queue)
+    : queue_(std::move(queue)) {}
+
+template <typename T>
+EventStream<T>::~EventStream() {
+  if (queue_) queue_->abandon();
+}
+
+template <typename T>
+EventStream<T>::EventStream(EventStream&& other) noexcept : queue_(std::move(other.queue_)) {}
+
+template <typename T>
+EventStream<T>& EventStream<T>::operator=(EventStream&& other) noexcept {
+  if (this != &other) {
+    if (queue_) queue_->abandon();
+    queue_ = std::move(other.queue_);
+  }
+  return *this;
+}
+
+template <typename T>
+std::optional<T> EventStream<T>::receive() {
+  return queue_ ? queue_->pop() : std::nullopt;
+}
+
+template <typename T>
+std::optional<T> EventStream<T>::receive_for(std::chrono::milliseconds timeout) {
+  return queue_ ? queue_->pop_for(timeout) : std::nullopt;
+}
+
+template <typename T>
+bool EventStream<T>::ended() const {
+  return !queue_ || queue_->ended();
+}
+
+template class EventStream<BrowseEvent>;
+template class EventStream<ClientEvent>;
+
+namespace {
+
+using BrowseQueue = detail::EventQueue<BrowseEvent>;
+using ClientQueue = detail::EventQueue<ClientEvent>;
+
+// Interfaces are listed again this often even without a change notice from the transport.
+constexpr auto kRelistInterval = std::chrono::seconds(10);
+// The longest wait on the transport, so that nothing depends on one wake-up alone.
+constexpr auto kMaxWait = std::chrono::seconds(1);
+
+ClientError message_error(std::string text) {
+  return ClientError{ClientError::Kind::message, std::move(text)};
+}
+
+class ClientImpl final : public Client {
+ public:
+  ClientImpl(std::unique_ptr<net::Transport> transport, detail::InterfaceLister lister,
+             std::vector<net::NetworkInterface> interfaces, EngineOptions options)
+      : transport_(std::move(transport)),
+        lister_(std::move(lister)),
+        interfaces_(std::move(interfaces)),
+        engine_(options) {
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~ClientImpl() override {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    transport_->wake();
+    thread_.join();
+  }
+
+  ClientResult<EventStream<BrowseEvent>> browse(std::string_view service_type) override {
+    if (!name_from_text(service_type)) {
+      return message_error("invalid service type: " + std::string(service_type));
+    }
+    auto queue = std::make_shared<BrowseQueue>();
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) return ClientError{ClientError::Kind::shut_down, {}};
+      BrowseEvent started;
+      started.kind = BrowseEvent::Kind::search_started;
+      started.service_type = std::string(service_type);
+      queue->push(std::move(started));
+      requests_.push_back({std::string(service_type), queue});
+    }
+    transport_->wake();
+    return EventStream<BrowseEvent>(queue);
+  }
+
+  ClientResult<EventStream<ClientEvent>> monitor() override {
+    auto queue = std::make_shared<ClientQueue>();
+    std::lock_guard lock(mutex_);
+    if (stop_) return ClientError{ClientError::Kind::shut_down, {}};
+    monitors_.push_back(queue);
+    return EventStream<ClientEvent>(queue);
+  }
+
+  ClientResult<EventStream<ClientEvent>> shutdown() override {
+    auto queue = std::make_shared<ClientQueue>();
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) return ClientError{ClientError::Kind::shut_down, {}};
+      stop_ = true;
+      status_ = queue;
+    }
+    transport_->wake();
+    return EventStream<ClientEvent>(queue);
+  }
+
+ private:
+  struct Request {
+    std::string service_type;
+    std::shared_ptr<BrowseQueue> queue;
+  };
+  struct ActiveBrowse {
+    std::string service_type;  // as the caller gave it
+    std::shared_ptr<BrowseQueue> queue;
+  };
+
+  // The I/O thread: the only user of the engine and (apart from wake) of the transport.
+  void run() {
+    for (const auto& interface : interfaces_) (void)transport_->join(interface);
+    engine_.set_interfaces(interfaces_, Clock::now());
+    auto next_relist = Clock::now() + kRelistInterval;
+    for (;;) {
+      if (!take_requests()) break;
+      auto now = Clock::now();
+      if (now >= next_relist) {
+        refresh_interfaces(now);
+        next_relist = now + kRelistInterval;
+      }
+      engine_.advance(now);
+      flush();
+      const auto deadline = std::min({engine_.next_deadline(), next_relist, now + kMaxWait});
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+          std::max(deadline - now, Clock::duration::zero()));
+      auto event = transport_->wait(wait);
+      now = Clock::now();
+      if (auto* datagram = std::get_if<net::Datagram>(&event)) {
+        InboundPacket packet{datagram->data, datagram->source, datagram->interface_index,
+                             datagram->destination, datagram->hop_limit};
+        engine_.receive(packet, now);
+      } else if (std::holds_alternative<net::InterfacesChanged>(event)) {
+        refresh_interfaces(now);
+        next_relist = now + kRelistInterval;
+      }
+    }
+    finish();
+  }
+
+  // Starts what browse() asked for; false once shutdown is requested.
+  bool take_requests() {
+    std::vector<Request> requests;
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) return false;
+      requests.swap(requests_);
+    }
+    for (auto& request : requests) {
+      auto id = engine_.add_browse(request.service_type, Clock::now());
+      if (id) browses_[*id] = {request.service_type, std::move(request.queue)};
+    }
+    return true;
+  }
+
+  void refresh_interfaces(TimePoint now) {
+    auto listed = lister_();
+    if (!listed) return;  // keep what we have; the next notice or relist tries again
+    auto& fresh = listed.value();
+    if (fresh == interfaces_) return;
+    for (const auto& old : interfaces_) {
+      auto it = std::find_if(fresh.begin(), fresh.end(),
+                             [&](const auto& i) { return i.index == old.index; });
+      if (it == fresh.end() || it->addresses != old.addresses) transport_->leave(old);
+    }
+    for (const auto& interface : fresh) {
+      auto it = std::find_if(interfaces_.begin(), interfaces_.end(),
+                             [&](const auto& i) { return i.index == interface.index; });
+      if (it == interfaces_.end() || it->addresses != interface.addresses) {
+        (void)transport_->join(interface);
+      }
+    }
+    interfaces_ = std::move(fresh);
+    engine_.set_interfaces(interfaces_, now);
+    ClientEvent event;
+    event.kind = ClientEvent::Kind::interfaces_changed;
+    to_monitors(event);
+  }
+
+  void flush() {
+    for (const auto& packet : engine_.take_packets()) {
+      if (!transport_->has_family(packet.family)) continue;
+      auto it = std::find_if(interfaces_.begin(), interfaces_.end(),
+                             [&](const auto& i) { return i.index == packet.interface_index; });
+      if (it == interfaces_.end()) continue;
+      // A failed send (link going down, no route for a family) is retried by the schedule.
+      (void)transport_->send(packet.data, {net::mdns_group(packet.family), net::kMdnsPort}, *it);
+    }
+    for (auto& event : engine_.take_events()) {
+      if (event.kind == EngineEvent::Kind::limit_reached) {
+        ClientEvent error;
+        error.kind = ClientEvent::Kind::error;
+        error.error = message_error(std::move(event.message));
+        to_monitors(error);
+        continue;
+      }
+      auto it = browses_.find(event.browse);
+      if (it == browses_.end()) continue;
+      BrowseEvent out;
+      out.service_type = it->second.service_type;
+      out.full_name = std::move(event.full_name);
+      switch (event.kind) {
+        case EngineEvent::Kind::service_found:
+          out.kind = BrowseEvent::Kind::service_found;
+          break;
+        case EngineEvent::Kind::service_resolved:
+          out.kind = BrowseEvent::Kind::service_resolved;
+          out.resolved = std::move(event.resolved);
+          break;
+        default:
+          out.kind = BrowseEvent::Kind::service_removed;
+          break;
+      }
+      if (!it->second.queue->push(std::move(out))) {
+        // Nobody listens any more: stop browsing that type.
+        engine_.remove_browse(it->first);
+        browses_.erase(it);
+      }
+    }
+  }
+
+  void to_monitors(const ClientEvent& event) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(monitors_, [&](const auto& queue) { return !queue->push(event); });
+  }
+
+  static void stop_browse(BrowseQueue& queue, const std::string& service_type) {
+    BrowseEvent stopped;
+    stopped.kind = BrowseEvent::Kind::search_stopped;
+    stopped.service_type = service_type;
+    queue.push(std::move(stopped));
+    queue.close();
+  }
+
+  void finish() {
+    for (const auto& interface : interfaces_) transport_->leave(interface);
+    for (auto& [id, browse] : browses_) stop_browse(*browse.queue, browse.service_type);
+    std::lock_guard lock(mutex_);
+    // Asked for just before shutdown, never started.
+    for (auto& request : requests_) stop_browse(*request.queue, request.service_type);
+    for (auto& queue : monitors_) queue->close();
+    if (status_) {
+      ClientEvent done;
+      done.kind = ClientEvent::Kind::shut_down;
+      status_->push(done);
+      status_->close();
+    }
+  }
+
+  std::unique_ptr<net::Transport> transport_;
+  detail::InterfaceLister lister_;
+  std::vector<net::NetworkInterface> interfaces_;  // I/O thread only
+  Engine engine_;                                  // I/O thread only
+  std::map<int, ActiveBrowse> browses_;            // I/O thread only
+
+  std::mutex mutex_;  // guards what follows
+  bool stop_ = false;
+  std::vector<Request> requests_;
+  std::vector<std::shared_ptr<ClientQueue>> monitors_;
+  std::shared_ptr<ClientQueue> status_;
+
+  std::thread thread_;  // last: starts after everything above exists
+};
+
+}  // namespace
+
+namespace detail {
+
+ClientResult<std::shared_ptr<Client>> start_client(std::unique_ptr<net::Transport> transport,
+                                                   InterfaceLister list_interfaces,
+                                                   EngineOptions options) {
+  auto interfaces = list_interfaces();
+  if (!interfaces) {
+    return message_error("could not list network interfaces: " + interfaces.error().message);
+  }
+  return std::shared_ptr<Client>(std::make_shared<ClientImpl>(
+      std::move(transport), std::move(list_interfaces), std::move(interfaces.value()), options));
+}
+
+}  // namespace detail
+
+ClientResult<std::shared_ptr<Client>> Client::create(const ClientOptions& options) {
+  auto transport = net::Transport::open(options.port);
+  if (!transport) {
+    return message_error("could not open the mDNS port: " + transport.error().message);
+  }
+  return detail::start_client(std::move(transport.value()), [] { return net::list_interfaces(); });
+}
+
+}  // namespace nl::mdns

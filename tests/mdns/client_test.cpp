@@ -1,0 +1,311 @@
+// The client's I/O thread, streams and shutdown over an in-memory transport: no network at all.
+#include "mdns/client.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "mdns/client_internal.h"
+#include "mdns/wire.h"
+
+namespace nl::mdns {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 5s;  // generous: only reached when something is broken
+
+net::IpAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  return net::IpAddress{net::Family::v4, {a, b, c, d}};
+}
+
+net::NetworkInterface interface(std::uint32_t index, std::uint8_t subnet) {
+  return {index, "eth" + std::to_string(index), true, true, false, {{v4(10, 0, subnet, 1), 24}}};
+}
+
+// What the fake transport saw and what it will deliver; shared with the test.
+struct Wire {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::optional<net::Datagram>> inbox;  // none: the interfaces changed
+  bool woken = false;
+  std::vector<std::pair<std::uint32_t, Message>> sent;  // interface, query
+  std::vector<std::uint32_t> joined;
+  std::vector<std::uint32_t> left;
+  std::vector<net::NetworkInterface> interfaces;
+  bool transport_gone = false;
+
+  void deliver(std::optional<net::Datagram> datagram) {
+    std::lock_guard lock(mutex);
+    inbox.push_back(std::move(datagram));
+    changed.notify_all();
+  }
+  // Waits until `done` holds (under the lock) or the patience runs out.
+  template <typename F>
+  bool wait_until(F done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kPatience, [&] { return done(); });
+  }
+};
+
+class FakeTransport final : public net::Transport {
+ public:
+  explicit FakeTransport(std::shared_ptr<Wire> wire) : wire_(std::move(wire)) {}
+  ~FakeTransport() override {
+    std::lock_guard lock(wire_->mutex);
+    wire_->transport_gone = true;
+    wire_->changed.notify_all();
+  }
+  bool has_family(net::Family family) const override { return family == net::Family::v4; }
+  Result<Ok> join(const net::NetworkInterface& i) override {
+    std::lock_guard lock(wire_->mutex);
+    wire_->joined.push_back(i.index);
+    return Ok{};
+  }
+  void leave(const net::NetworkInterface& i) override {
+    std::lock_guard lock(wire_->mutex);
+    wire_->left.push_back(i.index);
+  }
+  Result<Ok> send(std::span<const std::uint8_t> data, const net::Endpoint& destination,
+                  const net::NetworkInterface& i) override {
+    EXPECT_EQ(destination.port, net::kMdnsPort);
+    EXPECT_EQ(destination.address, v4(224, 0, 0, 251));
+    auto message = parse_message(data);
+    EXPECT_TRUE(message.ok());
+    std::lock_guard lock(wire_->mutex);
+    if (message) wire_->sent.emplace_back(i.index, std::move(message.value()));
+    wire_->changed.notify_all();
+    return Ok{};
+  }
+  net::TransportEvent wait(std::chrono::milliseconds timeout) override {
+    std::unique_lock lock(wire_->mutex);
+    wire_->changed.wait_for(lock, timeout, [&] { return !wire_->inbox.empty() || wire_->woken; });
+    if (wire_->woken) {
+      wire_->woken = false;
+      return net::Woken{};
+    }
+    if (wire_->inbox.empty()) return net::TimedOut{};
+    auto item = std::move(wire_->inbox.front());
+    wire_->inbox.pop_front();
+    if (!item) return net::InterfacesChanged{};
+    return std::move(*item);
+  }
+  void wake() override {
+    std::lock_guard lock(wire_->mutex);
+    wire_->woken = true;
+    wire_->changed.notify_all();
+  }
+
+ private:
+  std::shared_ptr<Wire> wire_;
+};
+
+ResourceRecord rr(std::string_view owner, std::uint16_t type, RData data, std::uint32_t ttl) {
+  ResourceRecord r;
+  r.name = name_from_text(owner).value();
+  r.type = type;
+  r.ttl = ttl;
+  r.data = std::move(data);
+  return r;
+}
+
+net::Datagram announcement(std::uint32_t ttl, std::uint32_t interface_index = 1) {
+  Message m;
+  m.flags = flags::response | flags::authoritative;
+  m.answers.push_back(
+      rr("_http._tcp.local.", rr_type::ptr, name_from_text("Den._http._tcp.local.").value(), ttl));
+  m.additionals.push_back(rr("Den._http._tcp.local.", rr_type::srv,
+                             SrvData{0, 0, 8080, name_from_text("den.local.").value()}, ttl));
+  m.additionals.push_back(rr("Den._http._tcp.local.", rr_type::txt, TxtData{{"path=/x"}}, ttl));
+  m.additionals.push_back(rr("den.local.", rr_type::a, v4(10, 0, 0, 7), ttl));
+  net::Datagram d;
+  d.data = write_message(m);
+  d.source = {v4(10, 0, 0, 7), net::kMdnsPort};
+  d.interface_index = interface_index;
+  d.destination = v4(224, 0, 0, 251);
+  d.hop_limit = 255;
+  return d;
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void start(EngineOptions options = {}) {
+    wire_->interfaces = {interface(1, 0)};
+    auto lister = [wire = wire_]() -> Result<std::vector<net::NetworkInterface>> {
+      std::lock_guard lock(wire->mutex);
+      return wire->interfaces;
+    };
+    auto client = detail::start_client(std::make_unique<FakeTransport>(wire_), lister, options);
+    ASSERT_TRUE(client.ok());
+    client_ = client.value();
+  }
+  bool queried_on(std::uint32_t index) {
+    return wire_->wait_until([&] {
+      return std::any_of(wire_->sent.begin(), wire_->sent.end(),
+                         [&](const auto& s) { return s.first == index; });
+    });
+  }
+
+  std::shared_ptr<Wire> wire_ = std::make_shared<Wire>();
+  std::shared_ptr<Client> client_;
+};
+
+TEST_F(ClientTest, BrowsesOverTheTransport) {
+  start();
+  auto stream = client_->browse("_http._tcp.local.");
+  ASSERT_TRUE(stream.ok());
+  auto started = stream->receive_for(kPatience);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->kind, BrowseEvent::Kind::search_started);
+  ASSERT_TRUE(queried_on(1));
+  {
+    std::lock_guard lock(wire_->mutex);
+    EXPECT_EQ(wire_->joined, std::vector<std::uint32_t>{1});
+    EXPECT_EQ(wire_->sent[0].second.questions[0].type, rr_type::ptr);
+  }
+  wire_->deliver(announcement(120));
+  auto found = stream->receive();  // blocks until the I/O thread has it
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->kind, BrowseEvent::Kind::service_found);
+  EXPECT_EQ(found->full_name, "Den._http._tcp.local.");
+  auto resolved = stream->receive_for(kPatience);
+  ASSERT_TRUE(resolved && resolved->resolved);
+  EXPECT_EQ(resolved->kind, BrowseEvent::Kind::service_resolved);
+  EXPECT_EQ(resolved->service_type, "_http._tcp.local.");
+  EXPECT_EQ(resolved->resolved->port, 8080);
+  EXPECT_EQ(resolved->resolved->host_name, "den.local.");
+  EXPECT_EQ(resolved->resolved->txt_value("path"), "/x");
+
+  wire_->deliver(announcement(0));  // goodbye
+  auto removed = stream->receive_for(kPatience);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->kind, BrowseEvent::Kind::service_removed);
+  EXPECT_EQ(removed->full_name, "Den._http._tcp.local.");
+}
+
+TEST_F(ClientTest, ShutdownEndsEveryStream) {
+  start();
+  auto browse = client_->browse("_https._tcp.local");
+  auto monitor = client_->monitor();
+  ASSERT_TRUE(browse.ok() && monitor.ok());
+  auto status = client_->shutdown();
+  ASSERT_TRUE(status.ok());
+  auto done = status->receive_for(kPatience);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->kind, ClientEvent::Kind::shut_down);
+  EXPECT_FALSE(status->receive());
+  EXPECT_TRUE(status->ended());
+
+  std::vector<BrowseEvent::Kind> kinds;
+  while (auto event = browse->receive()) kinds.push_back(event->kind);
+  EXPECT_EQ(kinds,
+            (std::vector{BrowseEvent::Kind::search_started, BrowseEvent::Kind::search_stopped}));
+  EXPECT_FALSE(monitor->receive());
+  EXPECT_TRUE(monitor->ended());
+
+  auto again = client_->shutdown();
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().text(), "daemon has shut down");
+  EXPECT_FALSE(client_->monitor().ok());
+  EXPECT_FALSE(client_->browse("_http._tcp.local.").ok());
+  std::lock_guard lock(wire_->mutex);
+  EXPECT_EQ(wire_->left, std::vector<std::uint32_t>{1});
+}
+
+TEST_F(ClientTest, StreamsOutliveTheClientAndTheClientOutlivesStreams) {
+  start();
+  auto kept = client_->browse("_http._tcp.local.");
+  ASSERT_TRUE(kept.ok());
+  {
+    auto dropped = client_->browse("_ipp._tcp.local.");
+    ASSERT_TRUE(dropped.ok());
+  }
+  wire_->deliver(announcement(120));
+  ASSERT_TRUE(kept->receive_for(kPatience));  // started
+  ASSERT_TRUE(kept->receive_for(kPatience));  // found
+  // A waiting consumer is released when the last handle goes.
+  std::thread consumer([&] {
+    while (kept->receive()) {
+    }
+  });
+  client_.reset();
+  consumer.join();
+  EXPECT_TRUE(kept->ended());
+  std::lock_guard lock(wire_->mutex);
+  EXPECT_TRUE(wire_->transport_gone);
+}
+
+TEST_F(ClientTest, FollowsInterfaceChanges) {
+  start();
+  auto monitor = client_->monitor();
+  auto stream = client_->browse("_http._tcp.local.");
+  ASSERT_TRUE(monitor.ok() && stream.ok());
+  ASSERT_TRUE(queried_on(1));
+  {
+    std::lock_guard lock(wire_->mutex);
+    wire_->interfaces = {interface(2, 5)};
+  }
+  wire_->deliver(std::nullopt);
+  ASSERT_TRUE(queried_on(2));  // asked at once on the new link
+  auto event = monitor->receive_for(kPatience);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->kind, ClientEvent::Kind::interfaces_changed);
+  std::lock_guard lock(wire_->mutex);
+  EXPECT_EQ(wire_->joined, (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(wire_->left, std::vector<std::uint32_t>{1});
+}
+
+TEST_F(ClientTest, LimitReachedIsOneMonitorError) {
+  EngineOptions options;
+  options.max_records = 3;
+  start(options);
+  auto monitor = client_->monitor();
+  auto stream = client_->browse("_http._tcp.local.");
+  ASSERT_TRUE(monitor.ok() && stream.ok());
+  for (int i = 0; i < 3; ++i) wire_->deliver(announcement(120));
+  Message flood;
+  flood.flags = flags::response;
+  for (std::uint8_t i = 1; i < 20; ++i) {
+    flood.answers.push_back(
+        rr("h" + std::to_string(i) + ".local.", rr_type::a, v4(10, 0, 0, i), 120));
+  }
+  auto datagram = announcement(120);
+  datagram.data = write_message(flood);
+  wire_->deliver(datagram);
+  wire_->deliver(datagram);
+  auto error = monitor->receive_for(kPatience);
+  ASSERT_TRUE(error && error->error);
+  EXPECT_EQ(error->kind, ClientEvent::Kind::error);
+  EXPECT_NE(error->error->text().find("too many mDNS records"), std::string::npos);
+  EXPECT_FALSE(monitor->receive_for(300ms));  // once, not per packet
+}
+
+TEST(ClientErrorTest, Texts) {
+  using K = ClientError::Kind;
+  EXPECT_EQ((ClientError{K::try_again, {}}.text()), "try again");
+  EXPECT_EQ((ClientError{K::shut_down, {}}.text()), "daemon has shut down");
+  EXPECT_EQ((ClientError{K::message, "no sockets"}.text()), "no sockets");
+  EXPECT_EQ((ClientError{K::address_parse, "bad octet"}.text()),
+            "parsing of ip addr failed, reason: bad octet");
+}
+
+TEST(ResolvedServiceTest, TxtLookup) {
+  ResolvedService s;
+  s.txt = txt_properties(
+      {"", "=hidden", "flag", "PATH=/first", "path=/second", "bad=\xff\xfe", "empty="});
+  ASSERT_EQ(s.txt.size(), 5u);
+  EXPECT_EQ(s.txt[0], (TxtProperty{"flag", std::nullopt}));
+  EXPECT_EQ(s.txt_value("Path"), "/first");  // first match, case ignored
+  EXPECT_EQ(s.txt_value("flag"), "");
+  EXPECT_EQ(s.txt_value("bad"), "");  // not UTF-8
+  EXPECT_EQ(s.txt_value("empty"), "");
+  EXPECT_EQ(s.txt_value("missing"), std::nullopt);
+  s.addresses = {v4(10, 0, 0, 2), net::IpAddress{net::Family::v6, {0xfe, 0x80}}};
+  EXPECT_EQ(s.ipv4_addresses(), std::vector<net::IpAddress>{v4(10, 0, 0, 2)});
+}
+
+}  // namespace
+}  // namespace nl::mdns
