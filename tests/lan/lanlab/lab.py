@@ -99,7 +99,7 @@ def owner_alive(name):
     try:
         with open(os.path.join(STATE_ROOT, name, 'state.json')) as f:
             pid, start = json.load(f)['owner']
-        return proc_start(pid) == start
+        return start is not None and proc_start(pid) == start
     except (OSError, ValueError, KeyError, TypeError):
         return False
 
