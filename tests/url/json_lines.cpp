@@ -1,6 +1,7 @@
 #include "json_lines.h"
 
 #include <fstream>
+#include <utility>
 
 #include "text/utf8.h"
 
@@ -166,7 +167,8 @@ class Reader {
       if (pos_ >= text_.size() || text_[pos_++] != ':') return false;
       Json item;
       if (!value(item)) return false;
-      out.object.emplace_back(std::move(key), std::move(item));
+      out.keys.push_back(std::move(key));
+      out.values.push_back(std::move(item));
       if (!next_or_close('}', done)) return false;
     }
     return true;
@@ -180,8 +182,8 @@ class Reader {
 
 const Json& Json::operator[](std::string_view key) const {
   static const Json kNull;
-  for (const auto& [name, item] : object) {
-    if (name == key) return item;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == key) return values[i];
   }
   return kNull;
 }

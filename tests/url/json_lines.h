@@ -4,7 +4,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace nl::url::testing {
@@ -16,7 +15,10 @@ struct Json {
   double number = 0;
   std::string string;  // UTF-8; a lone surrogate escape becomes U+FFFD
   std::vector<Json> array;
-  std::vector<std::pair<std::string, Json>> object;
+  // Object members as two parallel lists: std::pair<std::string, Json> would need Json complete
+  // here.
+  std::vector<std::string> keys;
+  std::vector<Json> values;
 
   // The member's value, or a null value when there is no such member.
   const Json& operator[](std::string_view key) const;

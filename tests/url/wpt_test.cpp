@@ -115,7 +115,10 @@ TEST(UrlWpt, PortSetter) {
     // A refused value leaves the URL unchanged, which the expected values show.
     (void)url->set_port(c["new_value"].string);
     const auto got = testing::components_of(*url);
-    for (const auto& [name, value] : c["expected"].object) {
+    const Json& expected = c["expected"];
+    for (std::size_t i = 0; i < expected.keys.size(); ++i) {
+      const std::string& name = expected.keys[i];
+      const Json& value = expected.values[i];
       if (field(got, name) != value.string) {
         mismatches.add(c["href"].string + " port=" + c["new_value"].string + ": " + name + " is " +
                        field(got, name) + ", want " + value.string);
