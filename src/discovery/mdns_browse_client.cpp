@@ -50,6 +50,8 @@ Result<std::shared_ptr<BrowseClient>> create_mdns_client() {
       std::make_shared<MdnsBrowseClient>(std::move(client.value())));
 }
 
-SiteDiscovery SiteDiscovery::start() { return start(create_mdns_client); }
+SiteDiscovery SiteDiscovery::start() {
+  return start(create_mdns_client);
+}
 
 }  // namespace nl::discovery

@@ -21,7 +21,9 @@ SiteDiscovery& SiteDiscovery::operator=(SiteDiscovery&& other) noexcept {
   return *this;
 }
 
-SiteDiscovery::~SiteDiscovery() { end(); }
+SiteDiscovery::~SiteDiscovery() {
+  end();
+}
 
 void SiteDiscovery::end() {
   if (auto client = std::exchange(client_, nullptr)) client->shutdown();

@@ -9,7 +9,9 @@
 namespace nl::discovery {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Service types are DNS names, so the comparison ignores ASCII case (RFC 6762 §16).
 bool is_https_type(std::string_view type) {

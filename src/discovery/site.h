@@ -27,7 +27,8 @@ struct DiscoveredSite {
   friend bool operator==(const DiscoveredSite&, const DiscoveredSite&) = default;
 };
 
-// Builds the website of one resolved instance, or gives the one-line reason it has no usable address.
+// Builds the website of one resolved instance, or gives the one-line reason it has no usable
+// address.
 Result<DiscoveredSite> site_from_service(const mdns::ResolvedService& service);
 
 // The address of a website: scheme and host, the port unless it is the scheme's default, the path.

@@ -6,7 +6,8 @@ namespace nl::probe {
 
 std::optional<std::uint64_t> parse_seconds(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
   // Leading zeros do not count; what is left must fit three digits to be at most 120, which also

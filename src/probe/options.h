@@ -13,7 +13,7 @@ inline constexpr std::string_view kUsageLine =
     "Usage: lanprobe [--seconds 1..120] [--expect <exact service name>]";
 
 struct ProbeOptions {
-  std::uint64_t seconds = 10;          // always 1..120
+  std::uint64_t seconds = 10;         // always 1..120
   std::optional<std::string> expect;  // never empty when present
 };
 

@@ -11,23 +11,6 @@
 namespace nl::probe {
 namespace {
 
-void append_escape(std::string& out, char32_t code_point) {
-  switch (code_point) {
-    case U'\t': out += "\\t"; return;
-    case U'\r': out += "\\r"; return;
-    case U'\n': out += "\\n"; return;
-    case U'\0': out += "\\0"; return;
-    default: break;
-  }
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), kHex[code_point % 16]);
-    code_point /= 16;
-  } while (code_point != 0);
-  out += "\\u{" + digits + "}";
-}
-
 // Fails the run when the session holds an error text.
 bool report_failure(const discovery::SiteDiscovery& session, std::ostream& err) {
   const auto& error = session.last_error();
@@ -37,27 +20,6 @@ bool report_failure(const discovery::SiteDiscovery& session, std::ostream& err) 
 }
 
 }  // namespace
-
-std::string printable_name(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if (byte < 0x20 || byte == 0x7f) {
-      append_escape(out, byte);
-    } else if (byte == 0xc2 && i + 1 < name.size() &&
-               static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(name[i + 1]) <= 0x9f) {
-      append_escape(out, static_cast<unsigned char>(name[++i]));  // C1: U+0080..U+009F
-    } else if (name.substr(i, 3) == "\xe2\x80\xa8" || name.substr(i, 3) == "\xe2\x80\xa9") {
-      append_escape(out, name[i + 2] == '\xa8' ? U'\u2028' : U'\u2029');
-      i += 2;
-    } else {
-      out += name[i];
-    }
-  }
-  return out;
-}
 
 ProbeEnvironment system_environment(std::ostream& out, std::ostream& err) {
   return ProbeEnvironment{
@@ -88,17 +50,19 @@ int run_lanprobe(std::span<const std::string> arguments, const ProbeEnvironment&
   if (report_failure(session, env.err)) return 1;
 
   const auto sites = session.snapshot();
-  for (const auto& site : sites) env.out << printable_name(site.name) << '\t' << site.url << '\n';
+  // A name could hold a line break or a tab and forge result lines: those are written escaped.
+  for (const auto& site : sites) {
+    env.out << text::escape_line_breaking(site.name) << '\t' << site.url << '\n';
+  }
   env.out << std::flush;
 
   if (options->expect) {
     // Exact bytes: no case folding, trimming or normalisation.
-    const bool found = std::any_of(sites.begin(), sites.end(), [&](const auto& site) {
-      return site.name == *options->expect;
-    });
+    const bool found = std::any_of(sites.begin(), sites.end(),
+                                   [&](const auto& site) { return site.name == *options->expect; });
     if (!found) {
-      env.err << "Expected website " << text::quoted(*options->expect)
-              << " was not discovered in " << options->seconds << "s\n"
+      env.err << "Expected website " << text::quote(*options->expect) << " was not discovered in "
+              << options->seconds << "s\n"
               << std::flush;
       return 1;
     }

@@ -6,7 +6,6 @@
 #include <iosfwd>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "discovery/session.h"
 
@@ -28,9 +27,5 @@ ProbeEnvironment system_environment(std::ostream& out, std::ostream& err);
 
 // Runs lanprobe on the arguments after the program's name; gives the exit code (0, 1 or 2).
 int run_lanprobe(std::span<const std::string> arguments, const ProbeEnvironment& env);
-
-// A name as one line of output: characters a line-based reader would misread (C0 controls, DEL,
-// C1 controls, U+2028, U+2029) in the escape form of the quoted rendering, all else unchanged.
-std::string printable_name(std::string_view name);
 
 }  // namespace nl::probe

@@ -10,9 +10,11 @@
 namespace nl::discovery {
 namespace {
 
-DiscoveredSite make_site(std::string name, bool https = false, std::string url = "") {
+DiscoveredSite make_site(std::string name, bool https = false, std::string url = "",
+                         std::string full_name = "") {
   DiscoveredSite site;
-  site.full_name = name + (https ? "._https._tcp.local." : "._http._tcp.local.");
+  site.full_name =
+      full_name.empty() ? name + (https ? "._https._tcp.local." : "._http._tcp.local.") : full_name;
   site.name = std::move(name);
   site.host = "device.local";
   site.url = url.empty() ? (https ? "https://device.local/" : "http://10.0.0.1/") : std::move(url);
@@ -22,7 +24,9 @@ DiscoveredSite make_site(std::string name, bool https = false, std::string url =
 
 class SessionTest : public ::testing::Test {
  protected:
-  void send_site(const DiscoveredSite& site) { ASSERT_TRUE(sender_.send({SiteReport::Site{site}})); }
+  void send_site(const DiscoveredSite& site) {
+    ASSERT_TRUE(sender_.send({SiteReport::Site{site}}));
+  }
   void send_removed(std::string full_name) {
     ASSERT_TRUE(sender_.send({SiteReport::Removed{std::move(full_name)}}));
   }
@@ -146,7 +150,9 @@ struct OrderCase {
   std::vector<std::string> expected;
 };
 
-void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const OrderCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class SnapshotOrder : public SessionTest, public ::testing::WithParamInterface<OrderCase> {};
 
@@ -159,9 +165,10 @@ TEST_P(SnapshotOrder, SortsByLowerCasedNameThenSchemeThenFullName) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SnapshotOrder,
     ::testing::Values(
-        OrderCase{"case does not count; the tie goes to the full name, capital first",
-                  {make_site("apple"), make_site("Cherry"), make_site("banana"), make_site("Banana")},
-                  {"apple", "Banana", "banana", "Cherry"}},
+        OrderCase{
+            "case does not count; the tie goes to the full name, capital first",
+            {make_site("apple"), make_site("Cherry"), make_site("banana"), make_site("Banana")},
+            {"apple", "Banana", "banana", "Cherry"}},
         OrderCase{"one instance under both types: plain HTTP first",
                   {make_site("NAS", true), make_site("NAS", false)},
                   {"NAS", "NAS (https)"}},
@@ -171,15 +178,20 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"a proper prefix first, after lower-casing",
                   {make_site("kitchen NAS"), make_site("KITCHEN")},
                   {"KITCHEN", "kitchen NAS"}},
-        // Full lower-casing: U+0130 becomes "i" + U+0307, which sorts after "i~".
+        OrderCase{"letters beyond ASCII are lower-cased too",
+                  {make_site("\u00c9mile"), make_site("\u00e9a")},
+                  {"\u00e9a", "\u00c9mile"}},
+        // Full lower-casing: U+0130 becomes "i" + U+0307, which sorts after "iz" (the simple
+        // mapping to "i" alone would put it first).
         OrderCase{"full lower-casing of U+0130",
-                  {make_site("\u0130"), make_site("i~")},
-                  {"i~", "\u0130"}},
-        // A capital sigma ending a word lower-cases to final sigma, so these two tie and the full
-        // name decides; a plain sigma would put the lower-case name first.
+                  {make_site("\u0130"), make_site("iz")},
+                  {"iz", "\u0130"}},
+        // A capital sigma ending a word lower-cases to final sigma, which sorts before sigma; a
+        // plain sigma would tie the two, and the full names would put the other one first.
         OrderCase{"final sigma",
-                  {make_site("\u03b1\u03c2"), make_site("\u0391\u03a3")},
-                  {"\u0391\u03a3", "\u03b1\u03c2"}}));
+                  {make_site("\u03b1\u03c3", false, "", "1._http._tcp.local."),
+                   make_site("\u0391\u03a3", false, "", "2._http._tcp.local.")},
+                  {"\u0391\u03a3", "\u03b1\u03c3"}}));
 
 }  // namespace
 }  // namespace nl::discovery

@@ -31,7 +31,9 @@ struct SiteCase {
   std::variant<Expected, std::string> result;  // the site, or the failure text
 };
 
-void PrintTo(const SiteCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const SiteCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 mdns::ResolvedService make_service(const SiteCase& c) {
   mdns::ResolvedService service;
@@ -45,7 +47,9 @@ mdns::ResolvedService make_service(const SiteCase& c) {
   return service;
 }
 
-mdns::TxtProperty path(std::string value) { return {"path", std::move(value)}; }
+mdns::TxtProperty path(std::string value) {
+  return {"path", std::move(value)};
+}
 
 const std::string kHttp = "_http._tcp.local.";
 const std::string kHttps = "_https._tcp.local.";
@@ -71,6 +75,7 @@ TEST_P(SiteFromService, BuildsTheSiteOrTheFailureText) {
 
 // The worked examples and the name examples: the smallest IPv4 address for plain HTTP, else the
 // host name; default ports dropped; the path made absolute and normalised.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Examples, SiteFromService,
     ::testing::Values(
@@ -154,8 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
                  443, {}, std::string("invalid IPv4 address")},
         SiteCase{"bracketed host that is no IPv6 address", kHttp, "A._http._tcp.local.", "[nas]",
                  {}, 80, {}, std::string("invalid IPv6 address")},
-        SiteCase{"bad punycode", kHttps, "A._https._tcp.local.", "xn--a.local.", {}, 443, {},
-                 std::string("invalid international domain name")}));
+        SiteCase{"bad punycode in a non-ASCII domain", kHttps, "A._https._tcp.local.",
+                 "xn--a.b\u00fcro.", {}, 443, {}, std::string("invalid international domain name")}));
+// clang-format on
 
 }  // namespace
 }  // namespace nl::discovery

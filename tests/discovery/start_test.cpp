@@ -15,7 +15,9 @@ using namespace std::chrono_literals;
 using testing::FakeClient;
 
 ClientFactory factory_of(const std::shared_ptr<FakeClient>& client) {
-  return [client]() -> Result<std::shared_ptr<BrowseClient>> { return client; };
+  return [client]() -> Result<std::shared_ptr<BrowseClient>> {
+    return std::shared_ptr<BrowseClient>(client);
+  };
 }
 
 mdns::BrowseEvent resolved(std::string type, std::string instance, std::uint16_t port) {
@@ -113,8 +115,9 @@ TEST(SessionStart, WorkersTurnEventsIntoReports) {
   client->https->push(resolved("_https._tcp.local.", "NAS", 8443));
   client->http->push(resolved("_http._tcp.local.", "Printer", 631));
   ASSERT_TRUE(poll_until(session, [&] { return session.snapshot().size() == 3; }));
-  EXPECT_EQ(urls(session), (std::vector<std::string>{"http://10.0.0.2/", "https://device.local:8443/",
-                                                     "http://10.0.0.2:631/"}));
+  EXPECT_EQ(urls(session),
+            (std::vector<std::string>{"http://10.0.0.2/", "https://device.local:8443/",
+                                      "http://10.0.0.2:631/"}));
 
   // A refused instance sets the error text and leaves the other sites alone.
   client->http->push(resolved("_http._tcp.local.", "Broken", 0));
@@ -143,8 +146,8 @@ TEST(SessionEnd, DoesNotWaitForWorkers) {
   }
   EXPECT_EQ(client->shutdowns, 1);
   client->http->push(resolved("_http._tcp.local.", "Late", 80));
-  client->events->push({mdns::ClientEvent::Kind::error,
-                        mdns::ClientError{mdns::ClientError::Kind::try_again, ""}});
+  client->events->push(
+      {mdns::ClientEvent::Kind::error, mdns::ClientError{mdns::ClientError::Kind::try_again, ""}});
   EXPECT_TRUE(client->http->wait_reader_gone(10s));
   EXPECT_TRUE(client->events->wait_reader_gone(10s));
   client->end_streams();

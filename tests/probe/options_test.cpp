@@ -20,7 +20,9 @@ struct Accepted {
   std::optional<std::string> expect;
 };
 
-void PrintTo(const Accepted& c, std::ostream* os) { *os << ::testing::PrintToString(c.args); }
+void PrintTo(const Accepted& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.args);
+}
 
 class AcceptedCommandLine : public ::testing::TestWithParam<Accepted> {};
 
@@ -33,16 +35,16 @@ TEST_P(AcceptedCommandLine, GivesTheOptions) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AcceptedCommandLine,
-    ::testing::Values(
-        Accepted{{}, 10, std::nullopt}, Accepted{{"--seconds", "1"}, 1, std::nullopt},
-        Accepted{{"--seconds", "120"}, 120, std::nullopt},
-        Accepted{{"--seconds", "+15"}, 15, std::nullopt},
-        Accepted{{"--seconds", "007"}, 7, std::nullopt},
-        Accepted{{"--seconds", std::string(20, '0') + "60"}, 60, std::nullopt},
-        Accepted{{"--seconds", "5", "--seconds", "7"}, 7, std::nullopt},
-        Accepted{{"--expect", "a", "--expect", "b"}, 10, "b"},
-        Accepted{{"--expect", "--seconds"}, 10, "--seconds"},
-        Accepted{{"--expect", " Kitchen NAS\t", "--seconds", "3"}, 3, " Kitchen NAS\t"}));
+    ::testing::Values(Accepted{{}, 10, std::nullopt}, Accepted{{"--seconds", "1"}, 1, std::nullopt},
+                      Accepted{{"--seconds", "120"}, 120, std::nullopt},
+                      Accepted{{"--seconds", "+15"}, 15, std::nullopt},
+                      Accepted{{"--seconds", "007"}, 7, std::nullopt},
+                      Accepted{{"--seconds", std::string(20, '0') + "60"}, 60, std::nullopt},
+                      Accepted{{"--seconds", "5", "--seconds", "7"}, 7, std::nullopt},
+                      Accepted{{"--expect", "a", "--expect", "b"}, 10, "b"},
+                      Accepted{{"--expect", "--seconds"}, 10, "--seconds"},
+                      Accepted{
+                          {"--expect", " Kitchen NAS\t", "--seconds", "3"}, 3, " Kitchen NAS\t"}));
 
 class RefusedCommandLine : public ::testing::TestWithParam<Args> {};
 
@@ -55,7 +57,8 @@ TEST_P(RefusedCommandLine, WritesUsageAndStartsNothing) {
       .start_discovery =
           [&] {
             ++started;
-            return discovery::SiteDiscovery(discovery::make_channel<discovery::SiteReport>().second);
+            return discovery::SiteDiscovery(
+                discovery::make_channel<discovery::SiteReport>().second);
           },
       .now = [] { return std::chrono::steady_clock::time_point{}; },
       .sleep = [](std::chrono::milliseconds) {},
@@ -77,13 +80,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Args{"--seconds", "++5"}, Args{"--seconds", "0x10"},
                       Args{"--seconds", "\xd9\xa5"}));  // an Arabic-Indic digit five
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, RefusedCommandLine,
-    ::testing::Values(Args{"--seconds"}, Args{"--expect"}, Args{"--expect", ""},
-                      Args{"--seconds=5"}, Args{"--expect=NAS"}, Args{"-s", "5"},
-                      Args{"--help"}, Args{"-h"}, Args{"NAS"}, Args{"--SECONDS", "5"},
-                      Args{"--expect", "--seconds", "5"}, Args{"--seconds", "5", "--verbose"},
-                      Args{"--seconds", "5", "--expect"}));
+INSTANTIATE_TEST_SUITE_P(Arguments, RefusedCommandLine,
+                         ::testing::Values(Args{"--seconds"}, Args{"--expect"},
+                                           Args{"--expect", ""}, Args{"--seconds=5"},
+                                           Args{"--expect=NAS"}, Args{"-s", "5"}, Args{"--help"},
+                                           Args{"-h"}, Args{"NAS"}, Args{"--SECONDS", "5"},
+                                           Args{"--expect", "--seconds", "5"},
+                                           Args{"--seconds", "5", "--verbose"},
+                                           Args{"--seconds", "5", "--expect"}));
 
 }  // namespace
 }  // namespace nl::probe

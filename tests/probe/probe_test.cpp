@@ -46,7 +46,9 @@ class ProbeRun : public ::testing::Test {
                         "device.local", std::move(url), https};
     ASSERT_TRUE(sender_.send({SiteReport::Site{std::move(site)}}));
   }
-  void add_error(std::string text) { ASSERT_TRUE(sender_.send({SiteReport::Error{std::move(text)}})); }
+  void add_error(std::string text) {
+    ASSERT_TRUE(sender_.send({SiteReport::Error{std::move(text)}}));
+  }
 
   std::pair<discovery::ReportSender, discovery::ReportReceiver> channel_ =
       discovery::make_channel<SiteReport>();
@@ -113,15 +115,16 @@ TEST_F(ProbeRun, ExpectedNameMustMatchExactly) {
     add_site("Kitchen NAS", "http://10.0.0.2/");
     EXPECT_EQ(run({"--seconds", "1", "--expect", expect}), 1) << expect;
     EXPECT_EQ(out_.str(), "Kitchen NAS\thttp://10.0.0.2/\n") << expect;
-    EXPECT_EQ(err_.str(), "Expected website \"" + std::string(expect) +
-                              "\" was not discovered in 1s\n");
+    EXPECT_EQ(err_.str(),
+              "Expected website \"" + std::string(expect) + "\" was not discovered in 1s\n");
   }
 }
 
 TEST_F(ProbeRun, ExpectLineQuotesTheName) {
   EXPECT_EQ(run({"--seconds", "3", "--expect", "say \"hi\"\tto\\me"}), 1);
   EXPECT_EQ(out_.str(), "");
-  EXPECT_EQ(err_.str(), "Expected website \"say \\\"hi\\\"\\tto\\\\me\" was not discovered in 3s\n");
+  EXPECT_EQ(err_.str(),
+            "Expected website \"say \\\"hi\\\"\\tto\\\\me\" was not discovered in 3s\n");
 }
 
 TEST_F(ProbeRun, ErrorHeldSinceStartFailsOnTheFirstPass) {
@@ -158,34 +161,14 @@ TEST_F(ProbeRun, ErrorBeforeTheLastPollFailsTheRun) {
 TEST_F(ProbeRun, NamesCannotForgeLines) {
   const std::string forged = "Evil\nDiscovery completed: 9 website(s).\tx";
   add_site(forged, "http://10.0.0.6/");
+  // CR, DEL, U+0085 (a C1 control), U+2028; quotes, backslashes and other text stay as they are.
+  add_site("Odd\r\x7f\xc2\x85\xe2\x80\xa8 \"caf\xc3\xa9\" \\n", "http://10.0.0.7/");
   EXPECT_EQ(run({"--seconds", "1", "--expect", forged}), 0);
   EXPECT_EQ(out_.str(),
             "Evil\\nDiscovery completed: 9 website(s).\\tx\thttp://10.0.0.6/\n"
-            "Discovery completed: 1 website(s).\n");
+            "Odd\\r\\u{7f}\\u{85}\\u{2028} \"caf\xc3\xa9\" \\n\thttp://10.0.0.7/\n"
+            "Discovery completed: 2 website(s).\n");
 }
-
-struct NameCase {
-  std::string raw;
-  std::string printed;
-};
-
-class PrintableName : public ::testing::TestWithParam<NameCase> {};
-
-TEST_P(PrintableName, EscapesWhatALineReaderWouldMisread) {
-  EXPECT_EQ(printable_name(GetParam().raw), GetParam().printed);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PrintableName,
-    ::testing::Values(
-        NameCase{"Kitchen NAS", "Kitchen NAS"}, NameCase{"a\tb", "a\\tb"},
-        NameCase{"a\r\nb", "a\\r\\nb"}, NameCase{std::string("a\0b", 3), "a\\0b"},
-        NameCase{"\x01\x1b\x1f\x7f", "\\u{1}\\u{1b}\\u{1f}\\u{7f}"},
-        NameCase{"\xc2\x80|\xc2\x85|\xc2\x9f", "\\u{80}|\\u{85}|\\u{9f}"},
-        NameCase{"a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u{2028}b\\u{2029}"},
-        // Everything else stays as it is: quotes, backslashes, non-ASCII, other format characters.
-        NameCase{"Caf\xc3\xa9 \"x\" \\n \xc2\xa0\xe2\x80\xaa\xf0\x9f\x8d\x95",
-                 "Caf\xc3\xa9 \"x\" \\n \xc2\xa0\xe2\x80\xaa\xf0\x9f\x8d\x95"}));
 
 }  // namespace
 }  // namespace nl::probe

@@ -1,7 +1,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-#include <shellapi.h>
+
+#include <shellapi.h>  // needs windows.h first
 
 #include <cstdio>
 #include <memory>
@@ -16,8 +17,8 @@ namespace nl::probe {
 std::vector<std::string> console_arguments(int, char**) {
   std::vector<std::string> arguments;
   int count = 0;
-  std::unique_ptr<LPWSTR, decltype(&LocalFree)> wide(
-      CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
+  std::unique_ptr<LPWSTR, decltype(&LocalFree)> wide(CommandLineToArgvW(GetCommandLineW(), &count),
+                                                     &LocalFree);
   if (!wide) return arguments;
   LPWSTR* args = wide.get();
   for (int i = 1; i < count; ++i) {
