@@ -424,18 +424,24 @@ class Lab:
                 or not re.fullmatch(r'[a-z0-9][a-z0-9-]{0,19}', name):
             raise LabError(f'bad or used responder name {name!r}')
         if host_node is None:
-            used = {n['idx'] for n in st['nodes'].values()}
+            used = {x['idx'] for m in st['nodes'].values() for x in [m, *m['nics'].values()]}
             idx = next((i for i in range(FIRST_RESPONDER, LAST_RESPONDER + 1) if i not in used), None)
             if idx is None:
                 raise LabError('no free address for another responder')
-            node = self._add_node(name, idx)
-            host_node = name
+            addresses = [f'{NET4}{idx}', f'fe80::{idx:x}']
         else:
-            node = st['nodes'][host_node]
+            addresses = st['nodes'][host_node]['addresses']
         hostname = hostname or name
         if not devices.HOST_LABEL.fullmatch(hostname):
             raise LabError(f'bad hostname {hostname!r}')
-        services = devices.normalize(raw_services, kind, hostname, node['addresses'])
+        if any(r['hostname'].lower() == hostname.lower() for r in st['responders'].values()):
+            raise LabError(f'hostname {hostname!r} is taken by another device of this lab')
+        services = devices.normalize(raw_services, kind, hostname, addresses)  # before any change
+        if host_node is None:
+            host_node = name
+            node = self._add_node(name, idx)
+        else:
+            node = st['nodes'][host_node]
         rdir = os.path.join(self.dir, 'r', name)
         os.makedirs(rdir)
         r = {'kind': kind, 'node': host_node, 'ns': node['ns'], 'hostname': hostname, 'dir': rdir,
