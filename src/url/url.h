@@ -44,7 +44,8 @@ class Url {
   Result<Ok> set_port(std::uint16_t port);
 
  private:
-  friend class Parser;
+  friend class Parser;  // the only way to make one is parse()
+  Url() = default;
 
   std::string scheme_;
   std::string username_;
