@@ -14,6 +14,14 @@
 namespace nl::mdns {
 namespace {
 
+// Built with append: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string at -O3.
+std::string numbered(std::string_view prefix, int i, std::string_view suffix = "") {
+  std::string out(prefix);
+  out += std::to_string(i);
+  out += suffix;
+  return out;
+}
+
 using namespace std::chrono_literals;
 
 constexpr auto kPatience = 5s;  // generous: only reached when something is broken
@@ -23,14 +31,17 @@ net::IpAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d
 }
 
 net::NetworkInterface interface(std::uint32_t index, std::uint8_t subnet) {
-  return {index, "eth" + std::to_string(index), true, true, false, {{v4(10, 0, subnet, 1), 24}}};
+  return {index, numbered("eth", static_cast<int>(index)),
+          true,  true,
+          false, {{v4(10, 0, subnet, 1), 24}}};
 }
 
 // What the fake transport saw and what it will deliver; shared with the test.
 struct Wire {
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<std::optional<net::Datagram>> inbox;  // none: the interfaces changed
+  std::deque<net::Datagram> inbox;
+  int interface_changes = 0;
   bool woken = false;
   std::vector<std::pair<std::uint32_t, Message>> sent;  // interface, query
   std::vector<std::uint32_t> joined;
@@ -38,9 +49,15 @@ struct Wire {
   std::vector<net::NetworkInterface> interfaces;
   bool transport_gone = false;
 
-  void deliver(std::optional<net::Datagram> datagram) {
+  void deliver(net::Datagram datagram) {
     std::lock_guard lock(mutex);
     inbox.push_back(std::move(datagram));
+    changed.notify_all();
+  }
+  void change_interfaces(std::vector<net::NetworkInterface> now) {
+    std::lock_guard lock(mutex);
+    interfaces = std::move(now);
+    ++interface_changes;
     changed.notify_all();
   }
   // Waits until `done` holds (under the lock) or the patience runs out.
@@ -82,16 +99,21 @@ class FakeTransport final : public net::Transport {
   }
   net::TransportEvent wait(std::chrono::milliseconds timeout) override {
     std::unique_lock lock(wire_->mutex);
-    wire_->changed.wait_for(lock, timeout, [&] { return !wire_->inbox.empty() || wire_->woken; });
+    wire_->changed.wait_for(lock, timeout, [&] {
+      return !wire_->inbox.empty() || wire_->interface_changes > 0 || wire_->woken;
+    });
     if (wire_->woken) {
       wire_->woken = false;
       return net::Woken{};
     }
+    if (wire_->interface_changes > 0) {
+      --wire_->interface_changes;
+      return net::InterfacesChanged{};
+    }
     if (wire_->inbox.empty()) return net::TimedOut{};
-    auto item = std::move(wire_->inbox.front());
+    net::TransportEvent event(std::in_place_type<net::Datagram>, std::move(wire_->inbox.front()));
     wire_->inbox.pop_front();
-    if (!item) return net::InterfacesChanged{};
-    return std::move(*item);
+    return event;
   }
   void wake() override {
     std::lock_guard lock(wire_->mutex);
@@ -244,11 +266,7 @@ TEST_F(ClientTest, FollowsInterfaceChanges) {
   auto stream = client_->browse("_http._tcp.local.");
   ASSERT_TRUE(monitor.ok() && stream.ok());
   ASSERT_TRUE(queried_on(1));
-  {
-    std::lock_guard lock(wire_->mutex);
-    wire_->interfaces = {interface(2, 5)};
-  }
-  wire_->deliver(std::nullopt);
+  wire_->change_interfaces({interface(2, 5)});
   ASSERT_TRUE(queried_on(2));  // asked at once on the new link
   auto event = monitor->receive_for(kPatience);
   ASSERT_TRUE(event);
@@ -269,8 +287,7 @@ TEST_F(ClientTest, LimitReachedIsOneMonitorError) {
   Message flood;
   flood.flags = flags::response;
   for (std::uint8_t i = 1; i < 20; ++i) {
-    flood.answers.push_back(
-        rr("h" + std::to_string(i) + ".local.", rr_type::a, v4(10, 0, 0, i), 120));
+    flood.answers.push_back(rr(numbered("h", i, ".local."), rr_type::a, v4(10, 0, 0, i), 120));
   }
   auto datagram = announcement(120);
   datagram.data = write_message(flood);

@@ -12,6 +12,14 @@
 namespace nl::mdns {
 namespace {
 
+// Built with append: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string at -O3.
+std::string numbered(std::string_view prefix, int i, std::string_view suffix = "") {
+  std::string out(prefix);
+  out += std::to_string(i);
+  out += suffix;
+  return out;
+}
+
 using namespace std::chrono_literals;
 using Kind = EngineEvent::Kind;
 
@@ -347,7 +355,7 @@ TEST_F(EngineTest, KnownAnswersOverflowIntoTruncatedPackets) {
   start();
   browse();
   std::vector<ResourceRecord> ptrs;
-  for (int i = 0; i < 120; ++i) ptrs.push_back(ptr("Service " + std::to_string(i)));
+  for (int i = 0; i < 120; ++i) ptrs.push_back(ptr(numbered("Service ", i)));
   respond(ptrs);
   sent_.clear();
   run_for(1s);
@@ -470,7 +478,7 @@ TEST_F(EngineTest, AcceptsOnlyWhatRfc6762Allows) {
   int instance = 0;
   for (const auto& c : cases) {
     const auto before = events_of(Kind::service_found).size();
-    respond({ptr("S" + std::to_string(instance++))}, {}, c.delivery);
+    respond({ptr(numbered("S", instance++))}, {}, c.delivery);
     EXPECT_EQ(events_of(Kind::service_found).size() - before, c.accepted ? 1u : 0u) << c.what;
   }
   // Malformed input and queries never add anything.
@@ -489,8 +497,7 @@ TEST_F(EngineTest, RecordCapDropsTheLeastNeededAndSaysSoOnce) {
   browse();
   announce_kitchen();
   for (int i = 0; i < 200; ++i) {
-    respond(
-        {a("host" + std::to_string(i) + ".local.", v4(10, 1, 0, static_cast<std::uint8_t>(i)))});
+    respond({a(numbered("host", i, ".local."), v4(10, 1, 0, static_cast<std::uint8_t>(i)))});
   }
   EXPECT_LE(engine_->cached_records(), 50u);
   EXPECT_EQ(events_of(Kind::limit_reached).size(), 1u);
@@ -504,7 +511,7 @@ TEST_F(EngineTest, ServiceCapKeepsResolvedServices) {
   start();
   browse();
   announce_kitchen();
-  for (int i = 0; i < 20; ++i) respond({ptr("Flood " + std::to_string(i))});
+  for (int i = 0; i < 20; ++i) respond({ptr(numbered("Flood ", i))});
   EXPECT_EQ(events_of(Kind::limit_reached).size(), 1u);
   const auto found = events_of(Kind::service_found).size();
   const auto removed = events_of(Kind::service_removed).size();

@@ -10,6 +10,14 @@
 namespace nl::mdns {
 namespace {
 
+// Built with append: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string at -O3.
+std::string numbered(std::string_view prefix, int i, std::string_view suffix = "") {
+  std::string out(prefix);
+  out += std::to_string(i);
+  out += suffix;
+  return out;
+}
+
 using Bytes = std::vector<std::uint8_t>;
 
 // Parses from a heap block of exactly the message's size, so a sanitizer sees any overread.
@@ -260,9 +268,9 @@ TEST(WireTest, WriterStaysWithinItsLimit) {
   MessageWriter writer(512);
   ASSERT_TRUE(writer.add_question({name("_http._tcp.local."), rr_type::ptr}));
   int added = 0;
-  while (writer.add_answer(
-      record("_http._tcp.local.", rr_type::ptr,
-             name("Service number " + std::to_string(added) + "._http._tcp.local."), 4500))) {
+  while (writer.add_answer(record("_http._tcp.local.", rr_type::ptr,
+                                  name(numbered("Service number ", added, "._http._tcp.local.")),
+                                  4500))) {
     ++added;
   }
   const Bytes bytes = writer.finish();

@@ -1,0 +1,333 @@
+#!/usr/bin/python3
+"""The real mDNS client (lab_client, either build; the Windows one under Wine) in the client node of
+a test LAN, against Avahi and python-zeroconf responders.
+
+Scenario 'main' (steps selectable with --steps):
+  list     50 services split over an Avahi and a python-zeroconf device all resolved with the
+           right host, port, addresses and TXT
+  goodbye  a goodbye (TTL 0) from each responder removes the instance within ~1 s
+  update   a port change and a TXT change are reported
+  expiry   a responder killed without goodbye: its service is removed when its records expire
+  link     the client's NIC down and up: browsing recovers (changes after it are seen)
+Scenario 'shared-port': an avahi-daemon in the client node itself holds 5353 and publishes there;
+  the client still opens, finds its services (and the others), and sees a goodbye from it.
+
+usage: client_lab.py --client PROGRAM [--emulator WINE-RUN] [--scenario S] [--steps a,b]
+Exit 0 pass, 1 fail, 77 no lab here. Prints 'figure:' lines with the measured times.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'lan'))
+import lanlab  # noqa: E402
+
+STEPS = ['list', 'goodbye', 'update', 'expiry', 'link']
+
+
+def instance_full_name(name, type_):
+    """The client's instance full name: the label with '.' and '\\' escaped, then the type."""
+    return name.replace('\\', '\\\\').replace('.', '\\.') + '.' + type_
+
+
+def txt_properties(txt_hex):
+    """(key, value or None) per TXT string, as the client reports them (empty strings skipped)."""
+    out = []
+    for h in txt_hex:
+        b = bytes.fromhex(h)
+        if not b:
+            continue
+        key, eq, value = b.partition(b'=')
+        out.append((key, value if eq else None))
+    return out
+
+
+class Record:
+    def __init__(self, fields):
+        self.type, self.full_name = fields[0], bytes.fromhex(fields[1]).decode('utf-8', 'replace')
+        self.host = bytes.fromhex(fields[2]).decode('utf-8', 'replace')
+        self.port = int(fields[3])
+        self.addresses = [] if fields[4] == '-' else fields[4].split(',')
+        self.txt = []
+        if fields[5] != '-':
+            for item in fields[5].split(','):
+                key, eq, value = item.partition('=')
+                self.txt.append((bytes.fromhex(key), bytes.fromhex(value) if eq else None))
+
+
+class ClientLog:
+    """Follows the lab client's output file: the services currently resolved, and event times."""
+
+    def __init__(self, path):
+        self.path, self.offset, self.partial = path, 0, b''
+        self.current, self.removed_at, self.lines = {}, {}, []
+        self.ready_at = None
+
+    def poll(self):
+        with open(self.path, 'rb') as f:
+            f.seek(self.offset)
+            data = f.read()
+        self.offset += len(data)
+        data = self.partial + data
+        *complete, self.partial = data.split(b'\n')
+        for raw in complete:
+            line = raw.decode('utf-8', 'replace')
+            self.lines.append(line)
+            t, _, rest = line.partition('\t')
+            fields = rest.split('\t')
+            if fields[0] == 'ready':
+                self.ready_at = time.monotonic()
+            elif fields[0] == 'resolved':
+                r = Record(fields[1:])
+                self.current[(r.type, r.full_name)] = r
+            elif fields[0] == 'removed':
+                key = (fields[1], bytes.fromhex(fields[2]).decode('utf-8', 'replace'))
+                self.current.pop(key, None)
+                self.removed_at[key] = time.monotonic()
+
+    def wait(self, predicate, timeout):
+        end = time.monotonic() + timeout
+        while True:
+            self.poll()
+            if predicate():
+                return True
+            if time.monotonic() >= end:
+                return False
+            time.sleep(0.05)
+
+    def has(self, text):
+        return any(text in line for line in self.lines)
+
+
+def mismatches(log, expected):
+    """What differs between the client's current services and EXPECTED (normalised lab services)."""
+    want = {(s['type'], instance_full_name(s['name'], s['type'])): s for s in expected}
+    out = []
+    for key, s in want.items():
+        r = log.current.get(key)
+        if r is None:
+            out.append(f'missing {key[1]!r}')
+            continue
+        if r.host != s['host']:
+            out.append(f'{key[1]!r}: host {r.host!r}, want {s["host"]!r}')
+        if r.port != s['port']:
+            out.append(f'{key[1]!r}: port {r.port}, want {s["port"]}')
+        if sorted(r.addresses) != sorted(s['addresses']):
+            out.append(f'{key[1]!r}: addresses {sorted(r.addresses)}, want {sorted(s["addresses"])}')
+        if r.txt != txt_properties(s['txt']):
+            out.append(f'{key[1]!r}: TXT {r.txt}, want {txt_properties(s["txt"])}')
+    for key in log.current:
+        if key not in want:
+            out.append(f'unexpected {key[1]!r}')
+    return out
+
+
+def services_of(lab):
+    return [s for r in lab.state()['responders'].values() for s in r['services']]
+
+
+def avahi_device():
+    services = []
+    for i in range(25):
+        name = {0: 'Avahi Site 00 🍕', 1: 'Avahi.Site.01', 2: 'Avahi\\Back 02'}.get(i, f'Avahi Site {i:02d}')
+        s = {'name': name, 'type': '_http._tcp' if i % 2 == 0 else '_https._tcp', 'port': 8000 + i,
+             'txt': [f'path=/a{i}', f'id={i}']}
+        if i == 3:
+            s['txt'].append({'key': 'bin', 'value_hex': 'ff00'})
+        if i in (4, 5):
+            s['host'] = f'avahi-extra{i}.local'
+            s['addresses'] = [f'198.18.0.{100 + i}', f'fe80::{100 + i:x}']
+        services.append(s)
+    return {'responder': 'avahi', 'hostname': 'avahi-host', 'services': services}
+
+
+def zeroconf_device():
+    services = []
+    for i in range(25):
+        name = {0: 'Kitchen.NAS v1.2', 1: 'Back\\slash\ttab 🍕'}.get(i, f'Zeroconf Site {i:02d}')
+        s = {'name': name, 'type': '_https._tcp' if i % 2 == 0 else '_http._tcp', 'port': 9000 + i,
+             'txt': [f'path=/z{i}']}
+        if i == 0:
+            s['txt'] = ['path=/admin', 'PATH=/other', 'flag', 'empty=', {'key': 'bin', 'value_hex': 'fffe'}]
+        if i == 2:
+            s['txt'] = []
+        if i == 3:
+            s.update(host='multi.local', addresses=['198.18.0.200', '198.18.0.7', 'fe80::c8'])
+        if i == 4:
+            s.update(host='v6only.local', addresses=['fe80::1:2'])
+        services.append(s)
+    return {'responder': 'zeroconf', 'hostname': 'zc-host', 'services': services}
+
+
+class Run:
+    def __init__(self, args, lab, work):
+        self.args, self.lab, self.work = args, lab, work
+        self.failures = 0
+        self.out = os.path.join(work, 'client.log')
+        self.stop = os.path.join(work, 'stop')
+        self.log = ClientLog(self.out)
+        self.proc = None
+
+    def check(self, ok, what, detail=''):
+        print(('ok: ' if ok else 'FAIL: ') + what + ('' if ok or not detail else f'\n    {detail}'), flush=True)
+        if not ok:
+            self.failures += 1
+        return ok
+
+    def start_client(self, seconds=600):
+        open(self.out, 'wb').close()
+        def path(p):
+            return 'Z:' + p if self.args.emulator else p  # Wine's drive Z: is the Unix root
+        cmd = ([self.args.emulator] if self.args.emulator else []) + [
+            self.args.client, path(self.out), str(seconds), path(self.stop)]
+        self.proc = self.lab.popen(cmd, stdout=open(os.path.join(self.work, 'client.stdout'), 'wb'),
+                                   stderr=subprocess.STDOUT)
+        started = time.monotonic()
+        ok = self.log.wait(lambda: self.log.ready_at is not None or self.log.has('error'), 90)
+        self.check(ok and self.log.ready_at is not None, 'client started',
+                   '\n    '.join(self.log.lines[-5:]))
+        print(f'figure: client start {time.monotonic() - started:.1f} s', flush=True)
+        return self.log.ready_at is not None
+
+    def stop_client(self):
+        open(self.stop, 'w').close()
+        ok = self.log.wait(lambda: self.log.has('\tdone') or self.log.has('error\t'), 20)
+        self.check(ok and self.log.has('\tdone'), 'shutdown ends every stream', self.log.lines[-1:])
+        try:
+            code = self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            code = 'still running'
+        self.check(code == 0, 'client exits 0', f'exit {code}')
+
+    def expect_all(self, what, timeout):
+        expected = services_of(self.lab)
+        t0 = time.monotonic()
+        ok = self.log.wait(lambda: not mismatches(self.log, expected), timeout)
+        self.check(ok, what, '\n    '.join(mismatches(self.log, expected)[:20]))
+        return ok, time.monotonic() - t0
+
+    def removal(self, what, action, key, limit):
+        t0 = time.monotonic()
+        action()
+        ok = self.log.wait(lambda: key in self.log.removed_at and key not in self.log.current, limit + 5)
+        delay = self.log.removed_at.get(key, time.monotonic()) - t0
+        self.check(ok and delay <= limit, f'{what} removed within {limit} s', f'after {delay:.1f} s')
+        print(f'figure: {what}: removed {delay:.2f} s after the action began', flush=True)
+
+    def changed(self, what, action, key, predicate, timeout=10):
+        t0 = time.monotonic()
+        action()
+        ok = self.log.wait(lambda: key in self.log.current and predicate(self.log.current[key]), timeout)
+        self.check(ok, what)
+        print(f'figure: {what}: {time.monotonic() - t0:.2f} s', flush=True)
+
+    # ------------------------------------------------------------ scenarios
+
+    def main(self, steps):
+        lab = self.lab
+        t0 = time.monotonic()
+        lab.publish(avahi_device())
+        lab.publish(zeroconf_device())
+        print(f'figure: published 50 services in {time.monotonic() - t0:.1f} s', flush=True)
+        if not self.start_client():
+            return
+        ok, took = self.expect_all('50 services resolved with host, port, addresses and TXT', 60)
+        print(f'figure: time to the complete list of 50 (from client ready) {took:.2f} s', flush=True)
+        if not ok:
+            return
+        if 'goodbye' in steps:
+            for name, type_ in (('Zeroconf Site 05', '_http._tcp.local.'), ('Avahi Site 06', '_http._tcp.local.')):
+                key = (type_, instance_full_name(name, type_))
+                self.removal(f'goodbye of {name!r}', lambda: lab.withdraw(name), key, 3.0)
+            self.expect_all('the others stay', 5)
+        if 'update' in steps:
+            key = ('_http._tcp.local.', 'Zeroconf Site 07._http._tcp.local.')
+            self.changed('port and TXT update (zeroconf) reported',
+                         lambda: lab.update('Zeroconf Site 07', port=9107, txt=['path=/new7']), key,
+                         lambda r: r.port == 9107 and r.txt == [(b'path', b'/new7')])
+            key = ('_http._tcp.local.', 'Avahi Site 08._http._tcp.local.')
+            self.changed('TXT update (Avahi) reported', lambda: lab.update('Avahi Site 08', txt=['path=/new8']),
+                         key, lambda r: r.txt == [(b'path', b'/new8')])
+            self.expect_all('all services current after the updates', 10)
+        if 'expiry' in steps:
+            ttl = 4
+            lab.publish({'responder': 'zeroconf', 'node': 'short', 'hostname': 'short-host', 'services': [
+                {'name': 'Short Lived', 'type': '_http._tcp', 'port': 7000, 'txt': ['path=/s'],
+                 'host_ttl': ttl, 'other_ttl': ttl}]})
+            key = ('_http._tcp.local.', 'Short Lived._http._tcp.local.')
+            self.check(self.log.wait(lambda: key in self.log.current, 10), 'short-lived service resolved')
+            self.removal(f'responder killed without goodbye (TTL {ttl} s)', lambda: lab.kill('short'), key, ttl + 3.0)
+        if 'link' in steps:
+            t0 = time.monotonic()
+            lab.link('down')
+            time.sleep(3)
+            lab.link('up')
+            lab.publish({'responder': 'zeroconf', 'node': 'late', 'hostname': 'late-host', 'services': [
+                {'name': 'Late Arrival', 'type': '_https._tcp', 'port': 7443, 'txt': ['path=/late']}]})
+            key = ('_https._tcp.local.', 'Late Arrival._https._tcp.local.')
+            ok = self.log.wait(lambda: key in self.log.current, 15)
+            self.check(ok, 'after NIC down and up, a new service is found')
+            print(f'figure: NIC down 3 s, up, new service resolved {time.monotonic() - t0:.1f} s after down',
+                  flush=True)
+            self.changed('after NIC down and up, a port change is reported',
+                         lambda: lab.update('Zeroconf Site 09', port=9209),
+                         ('_http._tcp.local.', 'Zeroconf Site 09._http._tcp.local.'), lambda r: r.port == 9209)
+            self.expect_all('after NIC down and up, every service is there and current', 20)
+        self.stop_client()
+
+    def shared_port(self, steps):
+        lab = self.lab
+        lab.publish({'responder': 'avahi', 'node': 'client', 'hostname': 'client-avahi', 'services': [
+            {'name': 'On This Host', 'type': '_http._tcp', 'port': 8080, 'txt': ['path=/here']},
+            {'name': 'On This Host TLS', 'type': '_https._tcp', 'port': 8443, 'txt': ['path=/here']}]})
+        lab.publish({'responder': 'zeroconf', 'hostname': 'zc-host', 'services': [
+            {'name': f'Elsewhere {i}', 'type': '_http._tcp', 'port': 9000 + i, 'txt': [f'path=/e{i}']}
+            for i in range(3)]})
+        holder = lab.exec(['ss', '-uanp', 'sport', '=', ':5353'], capture_output=True, text=True).stdout
+        self.check('avahi-daemon' in holder, 'avahi-daemon holds 5353 in the client node', holder)
+        if not self.start_client():
+            return
+        ok, took = self.expect_all('5 services (2 on this very host) resolved next to avahi-daemon', 30)
+        print(f'figure: shared port: complete list of 5 in {took:.2f} s', flush=True)
+        if ok and 'goodbye' in steps:
+            key = ('_http._tcp.local.', 'On This Host._http._tcp.local.')
+            self.removal("goodbye from this host's avahi-daemon", lambda: lab.withdraw('On This Host'), key, 3.0)
+        self.stop_client()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument('--client', required=True)
+    p.add_argument('--emulator', default='')
+    p.add_argument('--scenario', choices=['main', 'shared-port'], default='main')
+    p.add_argument('--steps', default=','.join(STEPS))
+    args = p.parse_args()
+    why = lanlab.unavailable()
+    if why:
+        print(f'skipped: {why}')
+        return 77
+    steps = args.steps.split(',')
+    with tempfile.TemporaryDirectory() as work, lanlab.Lab.up(owner=os.getpid()) as lab:
+        run = Run(args, lab, work)
+        try:
+            {'main': run.main, 'shared-port': run.shared_port}[args.scenario](steps)
+        except lanlab.LabError as e:
+            run.check(False, 'lab operation', str(e))
+        if run.failures:
+            print('--- client log (last 60 lines)')
+            print('\n'.join(run.log.lines[-60:]))
+            with open(os.path.join(work, 'client.stdout'), errors='replace') as f:
+                print('--- client output\n' + f.read()[-3000:])
+        if run.proc and run.proc.poll() is None:
+            run.proc.kill()
+        print(f'{run.failures} failure(s)')
+        return 1 if run.failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
