@@ -68,7 +68,7 @@ int count_stdin() {
 
 int run_helper(const std::vector<std::vector<std::string>>& parses) {
   const auto& args = parses.front();
-  const std::string_view mode = args.empty() ? "" : args[0];
+  const std::string_view mode = args.empty() ? std::string_view() : std::string_view(args[0]);
   if (mode == "argv") return print_parses(parses);
   if (mode == "flood" && args.size() == 3) {
     return flood(std::stoul(args[1]), std::stoul(args[2]));
