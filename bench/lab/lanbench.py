@@ -1,0 +1,365 @@
+"""Side-by-side discovery benchmarks in the test LAN: ours (SiteDiscovery through discovery_bench)
+against a python-zeroconf browser and avahi-browse on avahi-daemon, every figure taken in the same
+run. Prints tables B1..B4 and writes every sample as JSON. Run by scripts/bench.sh (root).
+
+Environment: BENCH_ROUNDS (7), BENCH_SLOW_ROUNDS (rounds of avahi-browse for 1,000 services, 2),
+BENCH_COST_SECONDS (60), BENCH_STEADY_SECONDS (0 = skip the steady-state window),
+BENCH_ONLY (e.g. "B1,B3"), BENCH_OUT (JSON file), BENCH_LOSS (percent, 2)."""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, '..', '..'))
+sys.path[:0] = [os.path.join(ROOT, 'tests', 'lan'), os.path.join(ROOT, 'tests', 'hostile'), HERE]
+import lanlab  # noqa: E402
+import dnspacket  # noqa: E402
+import clients  # noqa: E402
+
+ENV = os.environ.get
+ROUNDS = int(ENV('BENCH_ROUNDS', '7'))
+SLOW_ROUNDS = int(ENV('BENCH_SLOW_ROUNDS', '2'))
+COST_S = float(ENV('BENCH_COST_SECONDS', '60'))
+STEADY_S = float(ENV('BENCH_STEADY_SECONDS', '0'))
+LOSS = float(ENV('BENCH_LOSS', '2'))
+ONLY = set(filter(None, ENV('BENCH_ONLY', 'B1,B2,B3,B4').split(',')))
+GAP = 1.5  # between runs: responders multicast a record at most once a second (RFC 6762 §6)
+STACKS = ['ours', 'zeroconf', 'avahi']
+
+
+def log(*a):
+    print(*a, file=sys.stderr, flush=True)
+
+
+# ------------------------------------------------------------------ LAN contents
+
+def service_type(k):
+    return '_https._tcp' if k % 5 == 4 else '_http._tcp'
+
+
+def devices(kind, responders, per, prefix, hosts_per_responder=1, **ttl):
+    """RESPONDERS devices of KIND with PER services on each of HOSTS_PER_RESPONDER hosts."""
+    out = []
+    for r in range(responders):
+        svcs = []
+        for h in range(hosts_per_responder):
+            for k in range(per):
+                s = {'name': f'{prefix} {r}-{h}-{k}', 'type': service_type(k), 'port': 8000 + k,
+                     'txt': [f'path=/{k}'], **ttl}
+                if h:  # further hosts of this responder, with addresses of their own
+                    s.update(host=f'{prefix}{r}h{h}.local', addresses=[f'198.18.{1 + r}.{10 + h}'])
+                svcs.append(s)
+        out.append({'responder': kind, 'hostname': f'{prefix}{r}', 'services': svcs})
+    return out
+
+
+# ------------------------------------------------------------------ statistics and tables
+
+def pct(values, q):
+    v = sorted(values)
+    if not v:
+        return None
+    pos = (len(v) - 1) * q
+    lo = int(pos)
+    return v[lo] + (v[min(lo + 1, len(v) - 1)] - v[lo]) * (pos - lo)
+
+
+def fmt(x, unit=''):
+    if x is None:
+        return '-'
+    if isinstance(x, float):
+        return (f'{x:.0f}' if abs(x) >= 100 else f'{x:.1f}' if abs(x) >= 10 else f'{x:.2f}') + unit
+    return f'{x}{unit}'
+
+
+def ratio(a, b):
+    return '-' if a is None or b in (None, 0) else f'{a / b:.2f}x'
+
+
+def table(title, header, rows):
+    widths = [max(len(str(c)) for c in col) for col in zip(header, *rows)]
+    line = lambda r: '  '.join(str(c).rjust(w) if i else str(c).ljust(w) for i, (c, w) in enumerate(zip(r, widths)))  # noqa: E731
+    print(f'\n{title}\n' + line(header) + '\n' + '  '.join('-' * w for w in widths))
+    for r in rows:
+        print(line(r))
+    sys.stdout.flush()
+
+
+# ------------------------------------------------------------------ runs
+
+class Bench:
+    def __init__(self, binary, lanprobe):
+        self.binary, self.lanprobe = binary, lanprobe
+        self.stacks = [s for s in STACKS if s != 'ours' or binary]
+        self.results = {'rounds': ROUNDS, 'loss': LOSS, 'load_start': os.getloadavg()}
+
+    def client(self, stack, lab, poll_ms=2):
+        if stack == 'ours':
+            return clients.ours(lab, self.binary, poll_ms)
+        if stack == 'zeroconf':
+            return clients.zeroconf(lab)
+        return clients.AvahiClient(lab, os.path.join(lab.dir, 'bench-avahi'))
+
+    def complete_run(self, stack, lab, n, timeout):
+        c = self.client(stack, lab).start(n, timeout=timeout)
+        r = c.finish(n, timeout) if stack == 'avahi' else c.finish(timeout=timeout + 15)
+        time.sleep(GAP)
+        return r
+
+    # B1 -----------------------------------------------------------
+    def b1_case(self, label, lab, n, timeout, slow_avahi=False):
+        for loss in (0.0, LOSS):
+            lab.loss(loss)
+            case = f'{label}, {"clean" if not loss else f"{loss:g}% loss"}'
+            runs = {s: [] for s in self.stacks}
+            for i in range(ROUNDS):
+                order = self.stacks[i % len(self.stacks):] + self.stacks[:i % len(self.stacks)]
+                for s in order:
+                    if s == 'avahi' and slow_avahi and i >= SLOW_ROUNDS:
+                        continue
+                    r = self.complete_run(s, lab, n, timeout)
+                    runs[s].append(r)
+                    log(f'  {case} round {i + 1} {s}: {fmt(r.complete_ms, " ms")} ({r.listed}/{n}) '
+                        f'cpu {r.usage.cpu_s:.2f}s rss {r.usage.rss_kb // 1024} MB tx {r.usage.tx_packets}')
+            self.results.setdefault('B1', {})[case] = {
+                s: [{'ms': r.complete_ms, 'listed': r.listed, 'cpu_s': r.usage.cpu_s, 'rss_kb': r.usage.rss_kb,
+                     'tx_packets': r.usage.tx_packets, 'tx_bytes': r.usage.tx_bytes, 'note': r.note} for r in rs]
+                for s, rs in runs.items()}
+        lab.loss(0)
+
+    def b1(self):
+        log('B1: 50 services on 5 Avahi responders')
+        with lanlab.Lab.up() as lab:
+            lab.publish(devices('avahi', 5, 10, 'av'))
+            self.b1_case('50 svc / 5 Avahi', lab, 50, 15)
+        log('B1: 50 services on 5 python-zeroconf responders')
+        with lanlab.Lab.up() as lab:
+            lab.publish(devices('zeroconf', 5, 10, 'zc'))
+            self.b1_case('50 svc / 5 zeroconf', lab, 50, 15)
+        log('B1: 1,000 services, 100 hosts x 10, on 10 python-zeroconf responder processes')
+        with lanlab.Lab.up() as lab:
+            lab.publish(devices('zeroconf', 10, 10, 'big', hosts_per_responder=10))
+            self.b1_case('1000 svc / 100 hosts (zeroconf)', lab, 1000, 40, slow_avahi=True)
+            if 'B4' in ONLY:
+                self.b4_rss(lab, 1000)
+
+    def print_b1(self):
+        rows, cost = [], []
+        for case, runs in self.results.get('B1', {}).items():
+            stat = {}
+            for s, rs in runs.items():
+                ms = [r['ms'] for r in rs if r['ms'] is not None]
+                stat[s] = (pct(ms, .5), pct(ms, .95), len(ms), len(rs))
+                cost.append([case, s, fmt(pct([r['cpu_s'] for r in rs], .5)),
+                             fmt(pct([r['rss_kb'] / 1024 for r in rs], .5)),
+                             fmt(pct([r['tx_packets'] for r in rs], .5)), fmt(pct([r['tx_bytes'] for r in rs], .5))])
+            row = [case]
+            for s in self.stacks:
+                p50, p95, k, n = stat.get(s, (None, None, 0, 0))
+                row += [fmt(p50), fmt(p95), f'{k}/{n}']
+            o = stat.get('ours', (None, None))
+            for peer in ('zeroconf', 'avahi'):
+                q = stat.get(peer, (None, None))
+                row += [ratio(o[0], q[0]), ratio(o[1], q[1])]
+            rows.append(row)
+        head = ['B1 time to complete list (ms)']
+        for s in self.stacks:
+            head += [f'{s} p50', f'{s} p95', 'done']
+        head += ['ours/zc p50', 'ours/zc p95', 'ours/avahi p50', 'ours/avahi p95']
+        table('B1: time until all N services are listed (ms from the start of browsing; median and p95 over rounds)',
+              head, rows)
+        table('B1 cost per run (medians; for avahi the daemon, its dbus-daemon and both avahi-browse together)',
+              ['case', 'stack', 'CPU-s', 'peak RSS MB', 'frames sent', 'bytes sent'], cost)
+
+    # B2 -----------------------------------------------------------
+    def b2(self):
+        log(f'B2: cost with 100 services, first {COST_S:g} s' + (f' and {STEADY_S:g} s steady' if STEADY_S else ''))
+        total = COST_S + STEADY_S
+        out = {}
+        with lanlab.Lab.up() as lab:
+            lab.publish(devices('zeroconf', 10, 10, 'cost'))
+            for s in self.stacks:
+                c = self.client(s, lab, poll_ms=100).start(100, hold=total, timeout=total)
+                t0 = time.monotonic()
+                time.sleep(max(0.0, t0 + COST_S - time.monotonic()))
+                first = c.mark()
+                if s == 'avahi':
+                    r = c.finish(0, total)
+                else:
+                    r = c.finish(timeout=STEADY_S + 20)
+                end = r.usage
+                out[s] = {'first': first.__dict__, 'total': end.__dict__, 'listed': r.listed,
+                          'steady': (end - first).__dict__ if STEADY_S else None, 'note': r.note}
+                log(f'  {s}: first {COST_S:g}s {first}, total {end}, listed {r.listed}')
+                time.sleep(GAP)
+        self.results['B2'] = out
+
+    def print_b2(self):
+        b2 = self.results.get('B2')
+        if not b2:
+            return
+        rows = []
+        for s, v in b2.items():
+            f, st = v['first'], v['steady']
+            rows.append([s, fmt(f['cpu_s']), fmt(v['total']['rss_kb'] / 1024), f['tx_packets'], f['tx_bytes'],
+                         v['listed'], fmt(st['cpu_s']) if st else '-', st['tx_packets'] if st else '-',
+                         st['tx_bytes'] if st else '-'])
+        o = b2.get('ours')
+        for peer in ('zeroconf', 'avahi'):
+            if o and peer in b2:
+                p = b2[peer]
+                rows.append([f'ours/{peer}', ratio(o['first']['cpu_s'], p['first']['cpu_s']),
+                             ratio(o['total']['rss_kb'], p['total']['rss_kb']),
+                             ratio(o['first']['tx_packets'], p['first']['tx_packets']),
+                             ratio(o['first']['tx_bytes'], p['first']['tx_bytes']), '',
+                             ratio(o['steady']['cpu_s'], p['steady']['cpu_s']) if STEADY_S else '-',
+                             ratio(o['steady']['tx_packets'], p['steady']['tx_packets']) if STEADY_S else '-',
+                             ratio(o['steady']['tx_bytes'], p['steady']['tx_bytes']) if STEADY_S else '-'])
+        table(f'B2: cost with 100 services (first {COST_S:g} s; steady = the {STEADY_S:g} s after it)',
+              ['stack', 'CPU-s', 'peak RSS MB', 'frames', 'bytes', 'listed', 'steady CPU-s', 'steady frames',
+               'steady bytes'], rows)
+
+    # B3 -----------------------------------------------------------
+    def send_from(self, lab, node, packets):
+        with tempfile.NamedTemporaryFile('w', suffix='.hex', dir=lab.dir, delete=False) as f:
+            f.write('\n'.join(p.hex() for p in packets))
+        p = lab.exec([clients.PY, os.path.join(ROOT, 'tests', 'hostile', 'send.py'), f.name], node=node,
+                     capture_output=True, text=True, timeout=30)
+        os.unlink(f.name)
+        return float(p.stdout.split()[0])
+
+    def b3(self, host_ttl=5, other_ttl=20):
+        log(f'B3: removal (goodbye; responder killed, SRV/A TTL {host_ttl} s, PTR/TXT TTL {other_ttl} s)')
+        out = {'host_ttl': host_ttl, 'other_ttl': other_ttl, 'goodbye': {}, 'killed': {}}
+        with lanlab.Lab.up() as lab:
+            base = devices('zeroconf', 1, 5, 'stay')
+            lab.publish(base)
+            for i in range(ROUNDS):
+                for s in self.stacks:
+                    c = self.client(s, lab).start(5, hold=30, timeout=30)
+                    if s == 'avahi':
+                        done = c.wait_complete(5, 15) is not None
+                    else:
+                        done = c.proc.wait_for(lambda ls: any('complete' in e for _, e in ls), 15)
+                    gone = None
+                    if done:
+                        name = 'stay 0-0-0'
+                        t_send = self.send_from(lab, 'r1', [dnspacket.goodbye(name, '_http._tcp')])
+                        key = name.replace(' ', '\\032') if s == 'avahi' else f'{name}._http._tcp.local.'
+                        end = time.monotonic() + 8
+                        while time.monotonic() < end and c.removed_at(key) is None:
+                            time.sleep(0.01)
+                        t_del = c.removed_at(key)
+                        gone = None if t_del is None else (t_del - t_send) * 1000
+                    (c.finish(0, 0) if s == 'avahi' else c.finish(timeout=5, kill=True))
+                    out['goodbye'].setdefault(s, []).append(gone)
+                    log(f'  goodbye round {i + 1} {s}: {fmt(gone, " ms")}')
+                    time.sleep(GAP)  # the responder still serves the instance: the next stack finds it
+            for n, s in enumerate(self.stacks):
+                dev = devices('zeroconf', 1, 3, f'gone{n}', host_ttl=host_ttl, other_ttl=other_ttl)[0]
+                dev['hostname'] = f'gone{n}'
+                [node] = lab.publish(dev)
+                c = self.client(s, lab).start(8, hold=other_ttl + 40, timeout=other_ttl + 40)
+                done = (c.wait_complete(8, 15) is not None) if s == 'avahi' else \
+                    c.proc.wait_for(lambda ls: any('complete' in e for _, e in ls), 15)
+                t_kill = time.monotonic()
+                lab.kill(node)
+                name = f'gone{n} 0-0-0'
+                key = name.replace(' ', '\\032') if s == 'avahi' else f'{name}._http._tcp.local.'
+                end = t_kill + other_ttl + 30
+                while done and time.monotonic() < end and c.removed_at(key) is None:
+                    time.sleep(0.05)
+                t_del = c.removed_at(key)
+                gone = None if t_del is None else t_del - t_kill
+                (c.finish(0, 0) if s == 'avahi' else c.finish(timeout=5, kill=True))
+                out['killed'][s] = gone
+                log(f'  killed {s}: {fmt(gone, " s")}')
+                time.sleep(GAP)
+        self.results['B3'] = out
+
+    def print_b3(self):
+        b3 = self.results.get('B3')
+        if not b3:
+            return
+        rows = []
+        for s in self.stacks:
+            g = [x for x in b3['goodbye'].get(s, []) if x is not None]
+            rows.append([s, fmt(pct(g, .5)), fmt(pct(g, .95)), f"{len(g)}/{len(b3['goodbye'].get(s, []))}",
+                         fmt(b3['killed'].get(s), ' s')])
+        table(f"B3: removal. Goodbye (TTL 0 PTR from the responder) -> gone, ms; responder killed without goodbye -> "
+              f"gone, s (SRV/A TTL {b3['host_ttl']} s, PTR/TXT TTL {b3['other_ttl']} s)",
+              ['stack', 'goodbye p50', 'goodbye p95', 'seen', 'killed -> gone'], rows)
+
+    # B4 -----------------------------------------------------------
+    def b4_rss(self, lab, n):
+        if not self.lanprobe:
+            return
+        p = clients.Proc(lab.command([self.lanprobe, '--seconds', '3']), parse=str)
+        p.reap(30)
+        sites = sum(1 for _, line in p.lines if '\t' in line)
+        self.results['B4_lanprobe'] = {'services': n, 'rss_kb': p.rss, 'cpu_s': p.cpu, 'listed': sites, 'rc': p.rc}
+        log(f'  lanprobe --seconds 3 with {n} services: rc {p.rc}, {sites} listed, peak RSS {p.rss} kB, cpu {p.cpu:.2f}s')
+
+    def print_b4(self, builds):
+        rows = []
+        for b in builds:
+            for prog in ('lanprobe', 'lanprobe.exe', 'netlantern', 'netlantern.exe', 'discovery_bench'):
+                path = os.path.join(b, 'bin', prog)
+                if os.path.exists(path):
+                    rows.append([os.path.relpath(path, ROOT), f'{os.path.getsize(path) / 1024:.0f} KiB'])
+        lp = self.results.get('B4_lanprobe')
+        if lp:
+            rows.append([f"lanprobe peak RSS, {lp['services']} services ({lp['listed']} listed, exit {lp['rc']})",
+                         f"{lp['rss_kb'] / 1024:.1f} MB, {lp['cpu_s']:.2f} CPU-s"])
+        table('B4: footprint', ['what', 'size'], rows)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--ours', help='discovery_bench binary (ours is skipped without it)')
+    ap.add_argument('--lanprobe')
+    ap.add_argument('--builds', nargs='*', default=[])
+    args = ap.parse_args()
+    why = lanlab.unavailable()
+    if why:
+        log(f'bench: the test LAN cannot run here: {why}')
+        return 77
+    ours = args.ours if args.ours and os.access(args.ours, os.X_OK) else None
+    if not ours:
+        log('bench: our discovery_bench is not built (the mDNS client or the discovery session is missing); '
+            'the table shows the peers only')
+    b = Bench(ours, args.lanprobe if args.lanprobe and os.access(args.lanprobe, os.X_OK) else None)
+    t = time.monotonic()
+    try:
+        if 'B1' in ONLY:
+            b.b1()
+        if 'B2' in ONLY:
+            b.b2()
+        if 'B3' in ONLY:
+            b.b3()
+    finally:
+        b.results['load_end'] = os.getloadavg()
+        b.results['seconds'] = time.monotonic() - t
+        out = ENV('BENCH_OUT', os.path.join(ROOT, 'build', 'bench', 'results.json'))
+        os.makedirs(os.path.dirname(out), exist_ok=True)
+        with open(out, 'w') as f:
+            json.dump(b.results, f, indent=1)
+        print(f"\nDiscovery benchmarks, {ROUNDS} rounds, load average {b.results['load_start'][0]:.1f} -> "
+              f"{b.results['load_end'][0]:.1f} (2 cores shared), {b.results['seconds']:.0f} s; samples in {out}")
+        b.print_b1()
+        b.print_b2()
+        b.print_b3()
+        if 'B4' in ONLY:
+            b.print_b4(args.builds)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Side-by-side discovery benchmarks in the test LAN (needs root): ours against python-zeroconf and
+# avahi-browse, tables B1..B4 on standard output. Never part of the tests' pass/fail.
+# Environment: BENCH_BUILD (Linux build tree, default build/linux), BENCH_WIN_BUILD (build/windows),
+# and the knobs of bench/lab/lanbench.py: BENCH_ROUNDS, BENCH_SLOW_ROUNDS, BENCH_COST_SECONDS,
+# BENCH_STEADY_SECONDS (e.g. 600 for the steady 10 minutes), BENCH_LOSS, BENCH_ONLY, BENCH_OUT.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build=${BENCH_BUILD:-build/linux}
+win=${BENCH_WIN_BUILD:-build/windows}
+
+if [ -f "$build/build.ninja" ]; then
+  # Our column needs the mDNS client and the discovery session; without them the peers still run.
+  cmake --build "$build" -j "${NL_JOBS:-2}" --target discovery_bench lanprobe >/dev/null 2>&1 ||
+    echo "bench: discovery_bench/lanprobe did not build in $build; measuring what is there" >&2
+fi
+/usr/bin/python3 bench/lab/lanbench.py --ours "$build/bin/discovery_bench" --lanprobe "$build/bin/lanprobe" \
+  --builds "$build" "$win"
+status=$?
+[ $status = 77 ] && echo "bench: skipped (the test LAN needs root and network namespaces)" >&2
+exit $status
