@@ -12,6 +12,7 @@ packages=(
   fonts-dejavu-core fonts-symbola
   iproute2 util-linux procps nftables python3-zeroconf python3-ifaddr avahi-daemon avahi-utils
   dpkg-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()
