@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -120,7 +122,8 @@ Result<Ok> drain(Fd& out, Fd& err, Completed& result, Clock::time_point deadline
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return make_error(timed_out_text(command));
-    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+    const int wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX));
+    const int ready = ::poll(fds.data(), fds.size(), wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return make_error("Could not wait for the output of " + program_text(command) + ": " +

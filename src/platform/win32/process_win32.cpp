@@ -1,7 +1,9 @@
 // Child processes on Windows: CreateProcessW without a console window, the NUL device as standard
 // input, and both output streams through overlapped named pipes, so one thread reads both without
 // deadlock and can give up at the deadline.
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -217,8 +219,9 @@ Result<Completed> run(const Command& command, const CreateProcessFunction& creat
   if (!err) return err.error();
 
   InheritList inherited({input.get(), out->childs.get(), err->childs.get()});
-  if (inherited.get() == nullptr)
+  if (inherited.get() == nullptr) {
     return failure("Could not prepare to start", command, inherited.error());
+  }
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof(startup);
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -248,8 +251,9 @@ Result<Completed> run(const Command& command, const CreateProcessFunction& creat
   Reader out_reader(out->ours.get(), result.output);
   Reader err_reader(err->ours.get(), result.error_output);
   for (Reader* reader : {&out_reader, &err_reader}) {
-    if (const DWORD error = reader->start())
+    if (const DWORD error = reader->start()) {
       return failure("Could not read the output of", command, error);
+    }
   }
 
   while (!(out_reader.done() && err_reader.done() && child.exited())) {
@@ -264,12 +268,15 @@ Result<Completed> run(const Command& command, const CreateProcessFunction& creat
       }
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    const DWORD wait = left.count() <= 0
-                           ? WAIT_TIMEOUT
-                           : ::WaitForMultipleObjects(count, waits.data(), FALSE,
-                                                      static_cast<DWORD>(left.count()));
-    if (wait == WAIT_TIMEOUT)
+    const DWORD wait =
+        left.count() <= 0
+            ? WAIT_TIMEOUT
+            : ::WaitForMultipleObjects(
+                  count, waits.data(), FALSE,
+                  static_cast<DWORD>(std::min<std::int64_t>(left.count(), INFINITE - 1)));
+    if (wait == WAIT_TIMEOUT) {
       return make_error(timeout_text(program_text(command), command.timeout));
+    }
     if (wait >= WAIT_OBJECT_0 + count) {
       return failure("Could not wait for", command, ::GetLastError());
     }
