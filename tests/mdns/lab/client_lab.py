@@ -67,6 +67,8 @@ class ClientLog:
         self.path, self.offset, self.partial = path, 0, b''
         self.current, self.removed_at, self.lines = {}, {}, []
         self.ready_at = None
+        self.client_time = self.client_ready = 0.0  # the client's own clock (first column)
+        self.probe, self.probe_hit = None, None
 
     def poll(self):
         with open(self.path, 'rb') as f:
@@ -80,8 +82,10 @@ class ClientLog:
             self.lines.append(line)
             t, _, rest = line.partition('\t')
             fields = rest.split('\t')
+            self.client_time = float(t)
             if fields[0] == 'ready':
                 self.ready_at = time.monotonic()
+                self.client_ready = self.client_time
             elif fields[0] == 'resolved':
                 r = Record(fields[1:])
                 self.current[(r.type, r.full_name)] = r
@@ -89,6 +93,8 @@ class ClientLog:
                 key = (fields[1], bytes.fromhex(fields[2]).decode('utf-8', 'replace'))
                 self.current.pop(key, None)
                 self.removed_at[key] = time.monotonic()
+            if self.probe and self.probe_hit is None and self.probe():
+                self.probe_hit = self.client_time
 
     def wait(self, predicate, timeout):
         end = time.monotonic() + timeout
@@ -205,11 +211,13 @@ class Run:
         self.check(code == 0, 'client exits 0', f'exit {code}')
 
     def expect_all(self, what, timeout):
+        """Waits for the lab's services; gives the client's time from 'ready' to the complete list."""
         expected = services_of(self.lab)
-        t0 = time.monotonic()
+        self.log.probe, self.log.probe_hit = (lambda: not mismatches(self.log, expected)), None
         ok = self.log.wait(lambda: not mismatches(self.log, expected), timeout)
         self.check(ok, what, '\n    '.join(mismatches(self.log, expected)[:20]))
-        return ok, time.monotonic() - t0
+        self.log.probe = None
+        return ok, (self.log.probe_hit or self.log.client_time) - self.log.client_ready
 
     def removal(self, what, action, key, limit):
         t0 = time.monotonic()
@@ -237,7 +245,7 @@ class Run:
         if not self.start_client():
             return
         ok, took = self.expect_all('50 services resolved with host, port, addresses and TXT', 60)
-        print(f'figure: time to the complete list of 50 (from client ready) {took:.2f} s', flush=True)
+        print(f'figure: complete list of 50, {took:.2f} s after the client was ready', flush=True)
         if not ok:
             return
         if 'goodbye' in steps:

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -48,20 +49,30 @@ std::string hex(const std::string& bytes) {
   return out;
 }
 
+// Tab-joined; built with += only, as g++ 12 -O3 warns falsely (-Wrestrict) on "text" + string.
+std::string fields(std::initializer_list<std::string> parts) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += '\t';
+    out += part;
+  }
+  return out;
+}
+
 std::string describe(const BrowseEvent& event) {
   switch (event.kind) {
     case BrowseEvent::Kind::search_started:
-      return "started\t" + event.service_type;
+      return fields({"started", event.service_type});
     case BrowseEvent::Kind::search_stopped:
-      return "stopped\t" + event.service_type;
+      return fields({"stopped", event.service_type});
     case BrowseEvent::Kind::service_found:
-      return "found\t" + event.service_type + "\t" + hex(event.full_name);
+      return fields({"found", event.service_type, hex(event.full_name)});
     case BrowseEvent::Kind::service_removed:
-      return "removed\t" + event.service_type + "\t" + hex(event.full_name);
+      return fields({"removed", event.service_type, hex(event.full_name)});
     case BrowseEvent::Kind::service_resolved:
       break;
   }
-  if (!event.resolved) return "resolved-without-record\t" + event.service_type;
+  if (!event.resolved) return fields({"resolved-without-record", event.service_type});
   const ResolvedService& s = *event.resolved;
   std::string addresses;
   for (const auto& a : s.addresses) {
@@ -72,17 +83,26 @@ std::string describe(const BrowseEvent& event) {
   for (const auto& p : s.txt) {
     if (!txt.empty()) txt += ',';
     txt += hex(p.key);
-    if (p.value) txt += "=" + hex(*p.value);
+    if (p.value) {
+      txt += '=';
+      txt += hex(*p.value);
+    }
   }
-  auto path = s.txt_value("path");
-  return "resolved\t" + s.service_type + "\t" + hex(s.full_name) + "\t" + hex(s.host_name) + "\t" +
-         std::to_string(s.port) + "\t" + (addresses.empty() ? "-" : addresses) + "\t" +
-         (txt.empty() ? "-" : txt) + "\t" + (path ? "path=" + hex(*path) : "no-path");
+  std::string path = "no-path";
+  if (auto value = s.txt_value("path")) {
+    path = "path=";
+    path += hex(*value);
+  }
+  return fields({"resolved", s.service_type, hex(s.full_name), hex(s.host_name),
+                 std::to_string(s.port), addresses.empty() ? "-" : addresses,
+                 txt.empty() ? "-" : txt, path});
 }
 
 std::string describe(const ClientEvent& event) {
-  if (event.kind == ClientEvent::Kind::interfaces_changed) return "monitor\tinterfaces_changed";
-  return "monitor\terror\t" + (event.error ? event.error->text() : std::string("?"));
+  if (event.kind == ClientEvent::Kind::interfaces_changed) {
+    return fields({"monitor", "interfaces_changed"});
+  }
+  return fields({"monitor", "error", event.error ? event.error->text() : "?"});
 }
 
 bool exists(const char* path) {
@@ -113,7 +133,7 @@ int main(int argc, char** argv) {
   if (!log) return 2;
   auto client = Client::create();
   if (!client) {
-    log.line("error\tcreate\t" + client.error().text());
+    log.line(fields({"error", "create", client.error().text()}));
     return 1;
   }
   auto monitor = (*client)->monitor();
@@ -132,7 +152,7 @@ int main(int argc, char** argv) {
   }
   auto status = (*client)->shutdown();
   if (!status) {
-    log.line("error\tshutdown\t" + status.error().text());
+    log.line(fields({"error", "shutdown", status.error().text()}));
     return 1;
   }
   auto stop_deadline = Clock::now() + std::chrono::seconds(5);
