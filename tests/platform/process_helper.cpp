@@ -77,6 +77,12 @@ int run_helper(const std::vector<std::vector<std::string>>& parses) {
     std::this_thread::sleep_for(std::chrono::minutes(1));
     return 0;
   }
+  if (mode == "quiet-sleep") {
+    std::fclose(stdout);
+    std::fclose(stderr);
+    std::this_thread::sleep_for(std::chrono::minutes(1));
+    return 0;
+  }
   if (mode == "exit" && args.size() == 2) return static_cast<int>(std::stoul(args[1]));
   if (mode == "stdin") return count_stdin();
   write_all(stderr, "process_helper: unknown mode\n");

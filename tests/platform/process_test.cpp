@@ -141,6 +141,15 @@ TEST(Process, ChildStillRunningAtTimeoutIsEndedAndFails) {
   EXPECT_LT(took, std::chrono::seconds(30));
 }
 
+// Both streams end early, but the wait for the child's exit keeps to the same deadline.
+TEST(Process, ChildThatClosesItsStreamsIsStillTimed) {
+  auto command = helper_command({"quiet-sleep"});
+  command.timeout = std::chrono::milliseconds(700);
+  auto run_result = run(command);
+  ASSERT_FALSE(run_result.ok());
+  EXPECT_THAT(run_result.error().message, HasSubstr("did not finish within 700 milliseconds"));
+}
+
 TEST(Process, MissingProgramFailsToStart) {
   auto command = helper_command({});
   command.program = helper().parent_path() / "no-such-program.exe";
