@@ -175,5 +175,20 @@ TEST_F(RealReg, ProgramInFolderWithSpaces) {
   EXPECT_FALSE(value_exists());
 }
 
+// A reg.exe planted beside the program would win a program search; the system's must run instead.
+// The stand-in answers every query with exit code 0, the system's reg.exe finds no value.
+TEST_F(RealReg, PlantedRegBesideTheProgramIsNotRun) {
+  const auto self = process::executable_path();
+  ASSERT_TRUE(self.ok());
+  testing::TempFolder folder("nl-planted-reg");
+  const auto probe = folder.path() / "probe.exe";
+  std::filesystem::copy_file(self->parent_path() / NL_LAUNCH_AT_LOGIN_PROBE_NAME, probe);
+  std::filesystem::copy_file(self->parent_path() / NL_FAKE_REG_NAME, folder.path() / "reg.exe");
+
+  const auto query = process::run({probe, {"query"}, std::chrono::seconds(30)});
+  ASSERT_TRUE(query.ok()) << query.error().message;
+  EXPECT_EQ(query->output, "false");
+}
+
 }  // namespace
 }  // namespace nl::tray
