@@ -11,6 +11,8 @@ add_library(nl_imgui STATIC
   ${NL_IMGUI_DIR}/imgui_tables.cpp
   ${NL_IMGUI_DIR}/imgui_widgets.cpp
   ${NL_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp)
+# Third-party code: its own warnings are not ours to fix.
+target_compile_options(nl_imgui PRIVATE -w)
 target_include_directories(nl_imgui SYSTEM PUBLIC ${NL_IMGUI_DIR} ${NL_IMGUI_DIR}/backends)
 target_compile_definitions(nl_imgui PUBLIC IMGUI_USE_WCHAR32 IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
 if(WIN32)
