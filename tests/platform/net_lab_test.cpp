@@ -5,6 +5,7 @@
 #include <net/if.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "net_lab.h"
@@ -19,30 +20,34 @@ using testing::Lab;
 
 struct Node {
   std::unique_ptr<Transport> transport;
-  NetworkInterface nic;
+  NetworkInterface nic;                // lab0
+  std::vector<NetworkInterface> nics;  // every interface listed, each joined
 };
 
-// A transport on the mDNS port in `node`, joined on its one interface, lab0.
-Node open_node(const Lab& lab, const std::string& node) {
+// A transport on the mDNS port in `node`, joined on every interface listed there.
+Node open_node(const Lab& lab, const std::string& node, std::size_t interface_count = 1) {
   InNetns scope(lab.netns_path(node));
   EXPECT_TRUE(scope.entered()) << node;
   Node out;
   auto interfaces = list_interfaces();
   EXPECT_TRUE(interfaces.ok());
   if (!interfaces.ok()) return out;
-  EXPECT_EQ(interfaces->size(), 1u) << node;
-  for (const auto& nic : *interfaces) {
+  EXPECT_EQ(interfaces->size(), interface_count) << node;
+  out.nics = interfaces.value();
+  for (const auto& nic : out.nics) {
     if (nic.name == "lab0") out.nic = nic;
+    EXPECT_EQ(nic.index, if_nametoindex(nic.name.c_str()));
   }
-  EXPECT_EQ(out.nic.index, if_nametoindex("lab0"));
   auto transport = Transport::open(kMdnsPort);
   EXPECT_TRUE(transport.ok()) << (transport.ok() ? "" : transport.error().message);
   if (!transport.ok()) return out;
   out.transport = std::move(transport.value());
   EXPECT_TRUE(out.transport->has_family(Family::v4));
   EXPECT_TRUE(out.transport->has_family(Family::v6));
-  auto joined = out.transport->join(out.nic);
-  EXPECT_TRUE(joined.ok()) << (joined.ok() ? "" : joined.error().message);
+  for (const auto& nic : out.nics) {
+    auto joined = out.transport->join(nic);
+    EXPECT_TRUE(joined.ok()) << (joined.ok() ? "" : joined.error().message);
+  }
   return out;
 }
 
@@ -205,6 +210,38 @@ TEST_F(TransportLab, LinkDownAndUpIsNoticedAndReceptionRecovers) {
     EXPECT_TRUE(await_datagram(*client.transport, data).has_value());
     ASSERT_TRUE(client.transport->send(data, {mdns_group(family), kMdnsPort}, nic).ok());
     EXPECT_TRUE(await_datagram(*mon.transport, data).has_value());
+  }
+}
+
+// Two NICs on one LAN: each is joined on its own (joining by INADDR_ANY would pick one), each
+// delivers with its own index, and a send leaves by the interface asked for.
+TEST_F(TransportLab, EveryInterfaceIsJoinedAndUsedOnItsOwn) {
+  ASSERT_EQ(lab_->run("nic " + lab_->name() + " add"), 0);  // lab1: 198.18.0.4, fe80::4
+  Node client = open_node(*lab_, "client", 2);
+  Node mon = open_node(*lab_, "mon");
+  ASSERT_TRUE(client.transport && mon.transport);
+  ASSERT_EQ(client.nics.size(), 2u);
+  for (Family family : {Family::v4, Family::v6}) {
+    SCOPED_TRACE(family == Family::v4 ? "IPv4" : "IPv6");
+    auto data = payload(std::string("to both NICs ") + (family == Family::v4 ? "4" : "6"));
+    ASSERT_TRUE(mon.transport->send(data, {mdns_group(family), kMdnsPort}, mon.nic).ok());
+    std::set<std::uint32_t> arrived;
+    for (int copy = 0; copy < 2; ++copy) {
+      if (auto received = await_datagram(*client.transport, data)) {
+        arrived.insert(received->interface_index);
+      }
+    }
+    EXPECT_EQ(arrived, (std::set<std::uint32_t>{client.nics[0].index, client.nics[1].index}));
+
+    for (const auto& nic : client.nics) {
+      auto from = payload("from " + nic.name + (family == Family::v4 ? " 4" : " 6"));
+      ASSERT_TRUE(client.transport->send(from, {mdns_group(family), kMdnsPort}, nic).ok());
+      auto received = await_datagram(*mon.transport, from);
+      ASSERT_TRUE(received.has_value()) << nic.name;
+      const char* want = nic.name == "lab0" ? (family == Family::v4 ? "198.18.0.2" : "fe80::2")
+                                            : (family == Family::v4 ? "198.18.0.4" : "fe80::4");
+      EXPECT_EQ(received->source.address.to_string(), want) << nic.name;
+    }
   }
 }
 
