@@ -9,6 +9,8 @@ Scenario 'main' (steps selectable with --steps):
   update   a port change and a TXT change are reported
   expiry   a responder killed without goodbye: its service is removed when its records expire
   link     the client's NIC down and up: browsing recovers (changes after it are seen)
+  nics     a second NIC plugged in while running is used: with the first one down, nothing is
+           reported removed and a new service is found through the second
 Scenario 'shared-port': an avahi-daemon in the client node itself holds 5353 and publishes there;
   the client still opens, finds its services (and the others), and sees a goodbye from it.
 
@@ -27,7 +29,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'lan'))
 import lanlab  # noqa: E402
 
-STEPS = ['list', 'goodbye', 'update', 'expiry', 'link']
+STEPS = ['list', 'goodbye', 'update', 'expiry', 'link', 'nics']
 
 
 def instance_full_name(name, type_):
@@ -340,6 +342,21 @@ class Run:
                          lambda: lab.update('Zeroconf Site 09', port=9209),
                          ('_http._tcp.local.', 'Zeroconf Site 09._http._tcp.local.'), lambda r: r.port == 9209)
             self.expect_all('after NIC down and up, every service is there and current', 20)
+        if 'nics' in steps:
+            t0 = time.monotonic()
+            nic = lab.add_nic()
+            time.sleep(3)  # the client notices a new interface within a few seconds
+            removals = len(self.log.removed_at)
+            lab.link('down')
+            lab.publish({'responder': 'zeroconf', 'node': 'second', 'hostname': 'second-host', 'services': [
+                {'name': 'Seen Through ' + nic, 'type': '_http._tcp', 'port': 7080, 'txt': ['path=/2']}]})
+            self.expect_all(f'with lab0 down, a new service is found through {nic}', 20)
+            self.log.poll()
+            gone = [k[1] for k in list(self.log.removed_at)[removals:]]
+            self.check(not gone, f'with lab0 down and {nic} up, nothing is reported removed', gone)
+            print(f'figure: {nic} plugged in, lab0 down, new service through {nic} '
+                  f'{time.monotonic() - t0:.1f} s after plugging', flush=True)
+            lab.link('up')
         self.stop_client()
 
     def shared_port(self, steps):
