@@ -276,7 +276,7 @@ class Run:
         ok = self.log.wait(lambda: key in self.log.removed_at and key not in self.log.current, limit + 5)
         removed = self.log.removed_at.get(key, time.monotonic())
         seen = self.goodbyes.first(goodbye_of) if goodbye_of else None
-        since = 'the goodbye on the wire' if seen else 'the action began'
+        since = 'the goodbye on the wire' if seen else 'the start of the action'
         delay = removed - (seen or t0)
         self.check(ok and delay <= limit, f'{what}: removed within {limit} s of {since}', f'after {delay:.2f} s')
         print(f'figure: {what}: removed {delay:.2f} s after {since}', flush=True)
@@ -298,10 +298,10 @@ class Run:
         print(f'figure: published 50 services in {time.monotonic() - t0:.1f} s', flush=True)
         if not self.start_client():
             return
-        ok, took = self.expect_all('50 services resolved with host, port, addresses and TXT', 60)
-        print(f'figure: complete list of 50, {took:.2f} s after the client was ready', flush=True)
-        if not ok:
-            return
+        ok, took = self.expect_all('50 services resolved with host, port, addresses and TXT', 30)
+        if ok:
+            print(f'figure: complete list of 50, {took:.2f} s after the client was ready', flush=True)
+        # The later steps still tell what works when some services are missing.
         if 'goodbye' in steps:
             # RFC 6762 §10.1: removed one second after the goodbye; 2 s allows for a loaded machine.
             for name, type_ in (('Zeroconf Site 05', '_http._tcp.local.'), ('Avahi Site 06', '_http._tcp.local.')):
