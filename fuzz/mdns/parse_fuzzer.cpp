@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <variant>
 
 #include "mdns/wire.h"
 
@@ -19,7 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < parsed->answers.size(); ++i) {
     const auto& a = parsed->answers[i];
     const auto& b = again->answers[i];
-    if (a.name != b.name || !nl::mdns::same_rdata(a.data, b.data)) std::abort();
+    if (a.name != b.name || a.type != b.type) std::abort();
+    // Opaque data may hold compression pointers that mean something else at a new offset.
+    const bool opaque = std::holds_alternative<nl::mdns::OpaqueData>(a.data);
+    if (!opaque && !nl::mdns::same_rdata(a.data, b.data)) std::abort();
     // The text form must read back as the same name.
     if (!a.name.labels.empty()) {
       auto round = nl::mdns::name_from_text(nl::mdns::name_to_text(a.name));

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <set>
 #include <tuple>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "text/utf8.h"
 
@@ -172,6 +174,26 @@ bool Engine::is_own_echo(const InboundPacket& packet, TimePoint now) {
 }
 
 bool Engine::worth_caching(const ResourceRecord& record) const {
+  // Data the parser could not read as its type is of no use (and is never read as that type).
+  const bool shaped = std::visit(
+      [&](const auto& data) {
+        using T = std::decay_t<decltype(data)>;
+        switch (record.type) {
+          case rr_type::a:
+          case rr_type::aaaa:
+            return std::is_same_v<T, net::IpAddress>;
+          case rr_type::ptr:
+            return std::is_same_v<T, Name>;
+          case rr_type::srv:
+            return std::is_same_v<T, SrvData>;
+          case rr_type::txt:
+            return std::is_same_v<T, TxtData>;
+          default:
+            return false;
+        }
+      },
+      record.data);
+  if (!shaped) return false;
   switch (record.type) {
     case rr_type::a:
     case rr_type::aaaa:
@@ -335,6 +357,7 @@ void Engine::update_service(Browse& browse, Service& service, TimePoint now) {
   service.waiting_for_txt = false;
   if (!srv || addresses.empty()) {
     service.complete_since.reset();
+    service.change_seen.reset();
     return;
   }
   if (!service.complete_since) service.complete_since = now;
@@ -349,7 +372,15 @@ void Engine::update_service(Browse& browse, Service& service, TimePoint now) {
   resolved.port = srv->port;
   resolved.addresses = std::move(addresses);
   if (txt_entry) resolved.txt = txt_properties(std::get<TxtData>(txt_entry->record.data).strings);
-  if (service.reported && *service.reported == resolved) return;
+  if (service.reported && *service.reported == resolved) {
+    service.change_seen.reset();
+    return;
+  }
+  // Answers come in bursts (one per family, say: A over IPv4, AAAA over IPv6): let the burst land
+  // so that one event carries it all.
+  if (!service.change_seen) service.change_seen = now;
+  if (now < *service.change_seen + options_.settle) return;
+  service.change_seen.reset();
   service.reported = resolved;
   service.resolved_once = true;
   EngineEvent event;
@@ -494,6 +525,8 @@ TimePoint Engine::next_deadline() const {
     }
     for (const auto& [key, service] : browse.services) {
       if (service.missing) deadline = std::min(deadline, service.resolve.next);
+      if (service.change_seen)
+        deadline = std::min(deadline, *service.change_seen + options_.settle);
       if (service.waiting_for_txt) {
         deadline = std::min(deadline, *service.complete_since + options_.txt_wait);
       }

@@ -51,6 +51,8 @@ struct EngineOptions {
   std::chrono::milliseconds txt_wait{500};
   // Lets the rest of a burst of answers arrive before asking for what is missing.
   std::chrono::milliseconds resolve_delay{20};
+  // Lets the rest of a burst arrive before reporting a service resolved (or changed).
+  std::chrono::milliseconds settle{30};
   std::size_t max_packet_size = 1440;  // fits an Ethernet MTU over IPv6 (RFC 6762 §17)
   std::uint32_t seed = 0x6d646e73;
 };
@@ -94,7 +96,8 @@ class Engine {
     std::optional<ResolvedService> reported;
     std::optional<TimePoint> complete_since;  // since when SRV and addresses are known
     bool waiting_for_txt = false;
-    int missing = 0;  // bits of what is asked for
+    std::optional<TimePoint> change_seen;  // the resolved data differs from the last report
+    int missing = 0;                       // bits of what is asked for
     Schedule resolve;
     Name target;  // of the SRV record, once known
   };

@@ -193,7 +193,19 @@ bool parse_record(Reader& reader, ResourceRecord& out) {
   }
   out.cache_flush = (rclass & 0x8000) != 0;
   out.rclass = rclass & 0x7FFF;
-  return parse_rdata(reader, out.type, reader.pos() + rdlength, out.data);
+  // The record's bounds are sound, so data that does not match its type spoils only this record:
+  // it is kept as opaque bytes and the rest of the message still counts. (Some responders write
+  // NSEC bitmaps that RFC 4034 does not allow.)
+  const std::size_t start = reader.pos();
+  Reader data_reader = reader;
+  if (parse_rdata(data_reader, out.type, start + rdlength, out.data)) {
+    reader = data_reader;
+    return true;
+  }
+  std::span<const std::uint8_t> raw;
+  if (!reader.bytes(rdlength, raw)) return false;
+  out.data = OpaqueData{{raw.begin(), raw.end()}};
+  return true;
 }
 
 }  // namespace

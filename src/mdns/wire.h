@@ -82,7 +82,8 @@ struct OpaqueData {
   friend bool operator==(const OpaqueData&, const OpaqueData&) = default;
 };
 
-// A and AAAA hold an address; PTR holds a name; other types are kept as bytes.
+// A and AAAA hold an address; PTR holds a name; other types, and data that does not match its
+// type, are kept as bytes.
 using RData = std::variant<OpaqueData, net::IpAddress, Name, SrvData, TxtData, NsecData>;
 
 struct ResourceRecord {

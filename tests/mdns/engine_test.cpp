@@ -159,7 +159,12 @@ class EngineTest : public ::testing::Test {
                                a("nas.local.", v4(192, 168, 1, 20))});
   }
 
-  EngineOptions options_;
+  // Reports at once unless a test is about settling.
+  EngineOptions options_ = [] {
+    EngineOptions o;
+    o.settle = 0ms;
+    return o;
+  }();
   std::unique_ptr<Engine> engine_;
   const TimePoint start_ = TimePoint{} + 24h;
   TimePoint now_ = start_;
@@ -220,6 +225,23 @@ TEST_F(EngineTest, AsksForWhatIsMissing) {
   EXPECT_EQ(last_resolved().addresses[0].scope_id, 2u);  // zone of the link it came from
   run_for(10s);
   EXPECT_EQ(asked("nas.local.", rr_type::a).size(), 1u);  // answered: asked no more
+}
+
+TEST_F(EngineTest, OneReportForABurstOfAnswers) {
+  options_.settle = 30ms;
+  start();
+  browse();
+  // A responder answering over IPv6 and IPv4 sends each family's addresses in its own packet.
+  respond({ptr("Kitchen")}, {srv("Kitchen", 80, "nas.local."), txt("Kitchen", {}),
+                             a("nas.local.", v6_link_local(0x20))});
+  run_for(5ms);
+  respond({ptr("Kitchen")}, {srv("Kitchen", 80, "nas.local."), txt("Kitchen", {}),
+                             a("nas.local.", v4(192, 168, 1, 20))});
+  run_for(24ms);
+  EXPECT_TRUE(events_of(Kind::service_resolved).empty());
+  run_for(1ms);
+  ASSERT_EQ(events_of(Kind::service_resolved).size(), 1u);
+  EXPECT_EQ(last_resolved().addresses.size(), 2u);
 }
 
 TEST_F(EngineTest, WaitsBrieflyForTxtThenResolvesAgainWhenItComes) {

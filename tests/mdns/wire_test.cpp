@@ -191,33 +191,33 @@ TEST(WireTest, RefusesMalformedMessages) {
     append(b, {0, 0, 1, 0, 1, 0, 0, 0, 10, 0, 5, 1, 2, 3, 4});  // rdlength 5, 4 left
     cases.push_back({"rdlength past the end", b});
   }
-  {
-    Bytes b = header(0, 1);
-    append(b, {0, 0, 1, 0, 1, 0, 0, 0, 10, 0, 5, 1, 2, 3, 4, 5});
-    cases.push_back({"A of 5 octets", b});
-  }
-  {
-    Bytes b = header(0, 1);
-    append(b, {0, 0, 33, 0, 1, 0, 0, 0, 10, 0, 8, 0, 0, 0, 0, 0, 80, 3, 'a', 'b', 'c', 0});
-    cases.push_back({"SRV target past rdlength", b});
-  }
-  {
-    Bytes b = header(0, 1);
-    append(b, {0, 0, 16, 0, 1, 0, 0, 0, 10, 0, 3, 5, 'a', 'b', 0, 0, 0});
-    cases.push_back({"TXT string past rdlength", b});
-  }
-  {
-    Bytes b = header(0, 1);
-    append(b, {0, 0, 12, 0, 1, 0, 0, 0, 10, 0, 2, 1, 'a', 0});
-    cases.push_back({"PTR shorter than its name", b});
-  }
-  {
-    Bytes b = header(0, 1);
-    append(b, {0, 0, 47, 0, 1, 0, 0, 0, 10, 0, 4, 0, 0, 0, 1});  // window 0 with 0 octets
-    cases.push_back({"NSEC empty bitmap", b});
-  }
   for (const auto& c : cases) {
     EXPECT_FALSE(parse_exact(c.bytes).ok()) << c.what;
+  }
+}
+
+TEST(WireTest, KeepsRecordsWithUnreadableDataAsOpaque) {
+  struct Case {
+    const char* what;
+    Bytes record;  // owner, type, class, TTL, rdlength, data
+  };
+  const std::vector<Case> cases = {
+      {"A of 5 octets", {0, 0, 1, 0, 1, 0, 0, 0, 10, 0, 5, 1, 2, 3, 4, 5}},
+      {"SRV target past rdlength", {0, 0, 33, 0, 1, 0, 0, 0, 10, 0, 8, 0, 0, 0, 0, 0, 80, 3, 'a'}},
+      {"TXT string past rdlength", {0, 0, 16, 0, 1, 0, 0, 0, 10, 0, 3, 5, 'a', 'b'}},
+      {"PTR without its end", {0, 0, 12, 0, 1, 0, 0, 0, 10, 0, 2, 1, 'a'}},
+      {"NSEC window of 0 octets", {0, 0, 47, 0, 1, 0, 0, 0, 10, 0, 5, 0xC0, 12, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    Bytes b = header(0, 2);
+    b.insert(b.end(), c.record.begin(), c.record.end());
+    append(b, {0, 0, 1, 0, 1, 0, 0, 0, 10, 0, 4, 10, 0, 0, 9});
+    auto parsed = parse_exact(b);
+    ASSERT_TRUE(parsed.ok()) << c.what;
+    const auto* opaque = std::get_if<OpaqueData>(&parsed->answers[0].data);
+    ASSERT_NE(opaque, nullptr) << c.what;
+    EXPECT_EQ(opaque->bytes, Bytes(c.record.begin() + 11, c.record.end())) << c.what;
+    EXPECT_TRUE(std::holds_alternative<net::IpAddress>(parsed->answers[1].data)) << c.what;
   }
 }
 
