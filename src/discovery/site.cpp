@@ -61,10 +61,10 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 }  // namespace
 
 std::string site_name(std::string_view full_name, std::string_view service_type) {
-  const std::string suffix = "." + std::string(service_type);
-  if (full_name.size() >= suffix.size() &&
-      full_name.substr(full_name.size() - suffix.size()) == suffix) {
-    full_name.remove_suffix(suffix.size());
+  // The suffix is "." and the service type, compared byte for byte.
+  if (full_name.size() > service_type.size() && full_name.ends_with(service_type) &&
+      full_name[full_name.size() - service_type.size() - 1] == '.') {
+    full_name.remove_suffix(service_type.size() + 1);
   }
   return replace_all(replace_all(full_name, "\\.", "."), "\\\\", "\\");
 }
