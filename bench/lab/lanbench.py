@@ -124,6 +124,8 @@ class Bench:
                 for s in order:
                     if s == 'avahi' and slow_avahi and i >= SLOW_ROUNDS:
                         continue
+                    if len(runs[s]) >= 2 and all(r.complete_ms is None for r in runs[s][-2:]):
+                        continue  # two rounds in a row never completed: the rest would not either
                     r = self.complete_run(s, lab, n, timeout)
                     runs[s].append(r)
                     log(f'  {case} round {i + 1} {s}: {fmt(r.complete_ms, " ms")} ({r.listed}/{n}) '
@@ -146,7 +148,7 @@ class Bench:
         log('B1: 1,000 services, 100 hosts x 10, on 10 python-zeroconf responder processes')
         with lanlab.Lab.up() as lab:
             lab.publish(devices('zeroconf', 10, 10, 'big', hosts_per_responder=10))
-            self.b1_case('1000 svc / 100 hosts (zeroconf)', lab, 1000, 40, slow_avahi=True)
+            self.b1_case('1000 svc / 100 hosts (zeroconf)', lab, 1000, 30, slow_avahi=True)
             if 'B4' in ONLY:
                 self.b4_rss(lab, 1000)
 
@@ -228,9 +230,11 @@ class Bench:
 
     # B3 -----------------------------------------------------------
     def send_from(self, lab, node, packets):
+        """Sends PACKETS over IPv4 and IPv6, as a responder does; the time of the first send."""
         with tempfile.NamedTemporaryFile('w', suffix='.hex', dir=lab.dir, delete=False) as f:
             f.write('\n'.join(p.hex() for p in packets))
-        p = lab.exec([clients.PY, os.path.join(ROOT, 'tests', 'hostile', 'send.py'), f.name], node=node,
+        p = lab.exec([clients.PY, os.path.join(ROOT, 'tests', 'hostile', 'send.py'), f.name,
+                      '--to', '224.0.0.251', '--to', 'ff02::fb'], node=node,
                      capture_output=True, text=True, timeout=30)
         os.unlink(f.name)
         return float(p.stdout.split()[0])
@@ -264,7 +268,7 @@ class Bench:
                     time.sleep(GAP)  # the responder still serves the instance: the next stack finds it
             for n, s in enumerate(self.stacks):
                 dev = devices('zeroconf', 1, 3, f'gone{n}', host_ttl=host_ttl, other_ttl=other_ttl)[0]
-                dev['hostname'] = f'gone{n}'
+                dev['hostname'] = dev['node'] = f'gone{n}'  # a killed responder's name is not reused
                 [node] = lab.publish(dev)
                 c = self.client(s, lab).start(8, hold=other_ttl + 40, timeout=other_ttl + 40)
                 done = (c.wait_complete(8, 15) is not None) if s == 'avahi' else \
@@ -291,8 +295,9 @@ class Bench:
         rows = []
         for s in self.stacks:
             g = [x for x in b3['goodbye'].get(s, []) if x is not None]
+            k = b3['killed'].get(s)
             rows.append([s, fmt(pct(g, .5)), fmt(pct(g, .95)), f"{len(g)}/{len(b3['goodbye'].get(s, []))}",
-                         fmt(b3['killed'].get(s), ' s')])
+                         fmt(k, ' s') if k is not None else f"not within {b3['other_ttl'] + 30} s"])
         table(f"B3: removal. Goodbye (TTL 0 PTR from the responder) -> gone, ms; responder killed without goodbye -> "
               f"gone, s (SRV/A TTL {b3['host_ttl']} s, PTR/TXT TTL {b3['other_ttl']} s)",
               ['stack', 'goodbye p50', 'goodbye p95', 'seen', 'killed -> gone'], rows)

@@ -49,6 +49,9 @@ async def main(args):
                 return
             if name not in pending:
                 return
+            # It can give up at once (what it would ask is all cached, yet incomplete): wait a
+            # little instead of spinning, as an application's retry would.
+            await asyncio.sleep(0.1)
 
     def on_change(zeroconf, service_type, name, state_change):
         if state_change is ServiceStateChange.Added:
