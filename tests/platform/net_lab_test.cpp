@@ -245,6 +245,30 @@ TEST_F(TransportLab, EveryInterfaceIsJoinedAndUsedOnItsOwn) {
   }
 }
 
+// What moving to another network looks like: an address added, an interface plugged in.
+TEST_F(TransportLab, NewAddressesAndInterfacesAreNoticed) {
+  Node client = open_node(*lab_, "client");
+  ASSERT_TRUE(client.transport);
+  std::string client_ns = "nlab-" + lab_->name() + "-client";
+  std::string add = "ip -n " + client_ns + " addr add 10.9.8.7/16 dev lab0";
+  ASSERT_EQ(std::system(add.c_str()), 0);
+  EXPECT_TRUE(await_interfaces_changed(*client.transport, 2s)) << "address added";
+  {
+    InNetns scope(lab_->netns_path("client"));
+    auto interfaces = list_interfaces();
+    ASSERT_TRUE(interfaces.ok());
+    ASSERT_EQ(interfaces->size(), 1u);
+    EXPECT_EQ(interfaces->front().addresses.front().address.to_string(), "10.9.8.7");
+    EXPECT_EQ(interfaces->front().addresses.front().prefix_length, 16);
+  }
+  ASSERT_EQ(lab_->run("nic " + lab_->name() + " add"), 0);
+  EXPECT_TRUE(await_interfaces_changed(*client.transport, 2s)) << "interface plugged in";
+  InNetns scope(lab_->netns_path("client"));
+  auto interfaces = list_interfaces();
+  ASSERT_TRUE(interfaces.ok());
+  EXPECT_EQ(interfaces->size(), 2u);
+}
+
 TEST_F(TransportLab, WakeEndsAWaitFromAnotherThread) {
   Node client = open_node(*lab_, "client");
   ASSERT_TRUE(client.transport);

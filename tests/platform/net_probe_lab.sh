@@ -2,7 +2,8 @@
 # The transport of either build in the client node of a test LAN (the Windows build under Wine,
 # whose private prefix then lives in that node): it must list lab0, say hello on both families,
 # receive pings from the monitor node with arrival interface, destination and hop limit, answer on
-# lab0 with hop limit 255, notice lab0 going down and up, and receive again after it re-joins.
+# lab0 with hop limit 255, notice lab0 going down and up, receive again after it re-joins, and
+# notice a new address.
 # usage: net_probe_lab.sh NETLAB PROBE [EMULATOR]      exit 0 pass, 1 fail, 77 skipped
 set -u
 netlab=$1
@@ -121,6 +122,9 @@ else
   fail "link up not noticed"
 fi
 round " again"
+
+"$netlab" exec "$lab" -- ip addr add 10.9.8.7/16 dev lab0
+check "new address noticed" "$out" '^interface lab0 [0-9]+ 10\.9\.8\.7/16 198\.18\.0\.2/24 fe80::2/64$' 10
 
 ping quit 224.0.0.251
 check "probe ended" "$out" '^done$' 10
