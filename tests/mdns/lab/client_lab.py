@@ -11,6 +11,8 @@ Scenario 'main' (steps selectable with --steps):
   link     the client's NIC down and up: browsing recovers (changes after it are seen)
   nics     a second NIC plugged in while running is used: with the first one down, nothing is
            reported removed and a new service is found through the second
+Scenario 'lossy': a quarter of the frames to the client are dropped from its start: its own
+  queries (repeated at 1 s, 2 s, 4 s, ... with known answers) still bring in all 50 services.
 Scenario 'shared-port': an avahi-daemon in the client node itself holds 5353 and publishes there;
   the client still opens, finds its services (and the others), and sees a goodbye from it.
 
@@ -359,6 +361,20 @@ class Run:
             lab.link('up')
         self.stop_client()
 
+    def lossy(self, steps):
+        lab = self.lab
+        lab.publish(avahi_device())
+        lab.publish(zeroconf_device())
+        lab.loss(25, node='client')
+        if not self.start_client():
+            return
+        ok, took = self.expect_all('with 25% of the frames to the client lost, all 50 services resolve', 30)
+        if ok:
+            print(f'figure: complete list of 50 through 25% loss, {took:.2f} s after the client was ready',
+                  flush=True)
+        lab.loss(0)
+        self.stop_client()
+
     def shared_port(self, steps):
         lab = self.lab
         lab.publish({'responder': 'avahi', 'node': 'client', 'hostname': 'client-avahi', 'services': [
@@ -384,7 +400,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument('--client', required=True)
     p.add_argument('--emulator', default='')
-    p.add_argument('--scenario', choices=['main', 'shared-port'], default='main')
+    p.add_argument('--scenario', choices=['main', 'lossy', 'shared-port'], default='main')
     p.add_argument('--steps', default=','.join(STEPS))
     args = p.parse_args()
     why = lanlab.unavailable()
@@ -395,7 +411,7 @@ def main():
     with tempfile.TemporaryDirectory() as work, lanlab.Lab.up(owner=os.getpid()) as lab:
         run = Run(args, lab, work)
         try:
-            {'main': run.main, 'shared-port': run.shared_port}[args.scenario](steps)
+            {'main': run.main, 'lossy': run.lossy, 'shared-port': run.shared_port}[args.scenario](steps)
         except lanlab.LabError as e:
             run.check(False, 'lab operation', str(e))
         if run.failures:
