@@ -94,7 +94,9 @@ class Transport {
   // Sends from the interface given (IP_MULTICAST_IF / IPV6_MULTICAST_IF for multicast targets).
   virtual Result<Ok> send(std::span<const std::uint8_t> data, const Endpoint& destination,
                           const NetworkInterface& nic) = 0;
-  // Waits up to `timeout` for a datagram, a change of the interface list, or wake().
+  // Waits up to `timeout` for a datagram, a change of the interface list, or wake(). Changes are
+  // reported at once where the system tells (netlink, IP Helper), else within about 2 s (Wine).
+  // Datagrams too big for one UDP payload are dropped whole, never cut short.
   virtual TransportEvent wait(std::chrono::milliseconds timeout) = 0;
   // Thread-safe: makes a pending or the next wait() return Woken.
   virtual void wake() = 0;
