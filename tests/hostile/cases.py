@@ -3,8 +3,8 @@ the set of instance names that may show up in lanprobe's list because of the dat
 message that a client may accept); anything else besides the real services is a fault.
 
 Most malformed messages carry a complete, resolvable fake instance ahead of the fault, so a parser
-that keeps what it read before giving up would list it: malformed input is dropped whole
-(RFC 1035 §4, RFC 6762 §18, RFC 9267)."""
+that keeps what it read before losing the message's framing would list it: such input is dropped
+whole (RFC 1035 §4, RFC 6762 §18, RFC 9267)."""
 
 import struct
 
@@ -56,15 +56,20 @@ def malformed():
     bad_srv = rr_raw(d.name(d.service_name('Fake Rdlen', HTTP)), d.T_SRV, struct.pack('!HHH', 0, 0, 80) + b'\0',
                      rdlength=400)
     out.append(('rdlength past the end', header(5) + b''.join(fake('Fake Rdlen2')) + bad_srv, set()))
-    # Labels over 63 (length bytes 64 and 100 are the reserved label types 01 and 10).
+    # Labels over 63 (length bytes 64 and 100 are the reserved label types 01 and 10) and a name
+    # over 255 octets. In an owner name they leave the rest unreadable: the message goes. In the
+    # rdata of a well-framed record only that record goes, so the fake next to it may stay.
     for n in (64, 100):
-        target = bytes([n]) + b'x' * n + TYPE_NAME
-        out.append((f'label of {n} octets', header(5) + b''.join(fake(f'Fake Label{n}')) +
-                    rr_raw(TYPE_NAME, d.T_PTR, target), set()))
-    # Names over 255 octets: written out, and made by compression (each part points at the one before).
+        bad = bytes([n]) + b'x' * n + TYPE_NAME
+        out.append((f'label of {n} octets in an owner name', header(5) + b''.join(fake(f'Fake Label{n}')) +
+                    rr_raw(bad, d.T_A, b'\1\2\3\4'), set()))
+        out.append((f'label of {n} octets in a PTR target', header(5) + b''.join(fake(f'Fake PtrLabel{n}')) +
+                    rr_raw(TYPE_NAME, d.T_PTR, bad), {f'Fake PtrLabel{n}'}))
     long_name = d.name(['a' * 63] * 4 + ['Fake Long', '_http', '_tcp', 'local'])
-    out.append(('name over 255 octets', header(5) + b''.join(fake('Fake Long2')) +
-                rr_raw(TYPE_NAME, d.T_PTR, long_name), set()))
+    out.append(('name over 255 octets in an owner name', header(5) + b''.join(fake('Fake Long')) +
+                rr_raw(long_name, d.T_A, b'\1\2\3\4'), set()))
+    out.append(('name over 255 octets in a PTR target', header(5) + b''.join(fake('Fake PtrLong')) +
+                rr_raw(TYPE_NAME, d.T_PTR, long_name), {'Fake PtrLong'}))
     # The parts sit in a NULL record's rdata; a second record's owner points at the last one.
     parts, prev, rdata_at = b'', None, 12 + len(TYPE_NAME) + 10
     for i in range(6):
