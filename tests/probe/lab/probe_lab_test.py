@@ -54,19 +54,24 @@ def main():
         print(f'skipped: {why}')
         return SKIP
     checks = Checks('wine' if args.emulator else 'linux')
-    # Wine's start-up counts in the measured time, not in the program's own deadline.
-    slack = 15.0 if args.emulator else 0.6
+    # The run's own time is measured against a refused run, which costs the same start-up (large
+    # under Wine) and no browsing.
+    slack = 2.0 if args.emulator else 0.5
 
     with Lab.up() as lab:
         lab.publish(os.path.join(HERE, 'sites.json'))
         run = runner(lab, args.lanprobe, args.emulator)
 
+        rc, out, err, baseline = run('--seconds', '2', '--seconds=2')
+        checks.expect('refused command line', (rc, out, err),
+                      (2, b'', b'Usage: lanprobe [--seconds 1..120] [--expect <exact service name>]\n'))
+
         rc, out, err, elapsed = run('--seconds', str(SECONDS))
         checks.expect('listing', (rc, out, err), (0, SITE_LINES + COMPLETED, b''))
+        print(f'  run took {elapsed:.3f}s, a refused one {baseline:.3f}s')
         checks.expect(f'runs at least {SECONDS}s', elapsed >= SECONDS, True)
-        checks.expect(f'ends within {slack}s after the deadline', elapsed <= SECONDS + POLL + slack,
-                      True)
-        print(f'  run took {elapsed:.3f}s')
+        checks.expect(f'ends within {POLL + slack}s after the deadline',
+                      elapsed - baseline <= SECONDS + POLL + slack, True)
 
         rc, out, err, _ = run('--seconds', str(SECONDS), '--expect', 'Kitchen NAS')
         checks.expect('--expect found', (rc, out, err), (0, SITE_LINES + COMPLETED, b''))
@@ -78,10 +83,6 @@ def main():
         rc, out, err, _ = run('--seconds', str(SECONDS), '--expect', 'kitchen nas')
         checks.expect('--expect missing', (rc, out, err),
                       (1, SITE_LINES, b'Expected website "kitchen nas" was not discovered in 3s\n'))
-
-        rc, out, err, elapsed = run('--seconds', '2', '--seconds=2')
-        checks.expect('refused command line', (rc, out, err),
-                      (2, b'', b'Usage: lanprobe [--seconds 1..120] [--expect <exact service name>]\n'))
 
     with Lab.up() as lab:
         lab.publish(os.path.join(HERE, 'port-zero.json'))
