@@ -6,3 +6,7 @@ target_compile_options(nl_warnings INTERFACE
 if(NL_WERROR)
   target_compile_options(nl_warnings INTERFACE -Werror)
 endif()
+# GCC 12 reports -Wrestrict falsely on inlined std::string concatenation at -O3 (GCC bug 105329).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(nl_warnings INTERFACE -Wno-restrict)
+endif()
