@@ -1,7 +1,7 @@
 // Our side of the discovery benchmarks (bench/lanbench.py): one discovery session, polled every
 // few milliseconds, and one JSON line on standard output per change of its site list:
 //   {"t":12.41,"add":"<full name>"}   {"t":80.02,"del":"<full name>"}   {"t":12.41,"complete":50}
-//   {"end":60000.3,"sites":50,"snapshot_cpu_ms":1.9}
+//   {"end":60000.3,"sites":50,"snapshot_cpu_ms":1.9,"hwm_kb":3500}
 // t is milliseconds since just before the session started (its client and sockets included).
 // Ends when --expect sites are listed, or at --hold seconds after the start when given (then it
 // keeps browsing after completion), or at --timeout. Exit: 0 complete, 1 incomplete, 3 failure.
@@ -65,6 +65,20 @@ std::string json_text(std::string_view text) {
   return out + "\"";
 }
 
+// Peak RSS of this program (kB). Not getrusage: on Linux its maximum also counts the image that
+// forked us before the exec.
+long peak_rss_kb() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld", &kb) == 1) break;
+  }
+  std::fclose(status);
+  return kb;
+}
+
 double thread_cpu_ms() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -117,8 +131,8 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(options.poll_ms));
   }
-  std::printf("{\"end\":%.2f,\"sites\":%zu,\"snapshot_cpu_ms\":%.2f}\n", ms_since_start(),
-              listed.size(), snapshot_cpu_ms);
+  std::printf("{\"end\":%.2f,\"sites\":%zu,\"snapshot_cpu_ms\":%.2f,\"hwm_kb\":%ld}\n",
+              ms_since_start(), listed.size(), snapshot_cpu_ms, peak_rss_kb());
   std::fflush(stdout);
   return complete || options.expect == 0 ? 0 : 1;
 }

@@ -26,7 +26,7 @@ TICK = os.sysconf('SC_CLK_TCK')
 @dataclass
 class Usage:
     cpu_s: float = 0.0
-    rss_kb: int = 0  # sum of the processes' peaks
+    rss_kb: int = 0  # sum of the processes' peaks (VmHWM: ru_maxrss would count the forking image)
     tx_packets: int = 0
     tx_bytes: int = 0
 
@@ -103,6 +103,22 @@ class Proc:
     def usage_now(self):
         return proc_usage(self.p.pid)
 
+    def sample_peak(self, comm, period=0.02):
+        """Follows VmHWM while the process runs as COMM (after its exec), for programs that do not
+        report their own peak; the result is in self.hwm_kb."""
+        self.hwm_kb = 0
+
+        def run():
+            while self.p.returncode is None:
+                try:
+                    with open(f'/proc/{self.p.pid}/comm') as f:
+                        if f.read().strip() == comm:
+                            self.hwm_kb = max(self.hwm_kb, proc_usage(self.p.pid)[1])
+                except OSError:
+                    return
+                time.sleep(period)
+        threading.Thread(target=run, daemon=True).start()
+
     def reap(self, timeout, kill=False):
         """Waits for the end (SIGTERM first when KILL) and takes its rusage."""
         if kill:  # never poll(): it would reap the child and lose its rusage
@@ -160,11 +176,11 @@ class JsonClient:
         self.proc.reap(timeout, kill=kill)
         pk, by = port_counters(self.lab)
         run = Run(events=self.proc.lines)
-        run.usage = Usage(self.proc.cpu, self.proc.rss, pk - self.c0[0], by - self.c0[1])
+        end = [e for _, e in self.proc.lines if 'end' in e]
+        run.usage = Usage(self.proc.cpu, end[0].get('hwm_kb', 0) if end else 0, pk - self.c0[0], by - self.c0[1])
         done = [e for _, e in self.proc.lines if 'complete' in e]
         run.complete_ms = done[0]['t'] if done else None
         run.listed = len(self.listed())
-        end = [e for _, e in self.proc.lines if 'end' in e]
         if end and 'snapshot_cpu_ms' in end[0]:
             run.note = f"snapshot {end[0]['snapshot_cpu_ms']:.0f} ms CPU"
         return run
@@ -342,15 +358,14 @@ class AvahiClient:
         elif wait:
             time.sleep(max(0.0, self.t0 + wait - time.monotonic()))
         run.listed = len(self.listed())
-        daemon_use = [p.usage_now() for p in self.daemons]  # before they are killed
+        use = [p.usage_now() for p in self._all()]  # before they are killed
         for b in self.browsers:
             b.reap(5, kill=True)
         for d in reversed(self.daemons):
             d.reap(5, kill=True)
         pk, by = port_counters(self.lab)
-        run.usage = Usage(sum(b.cpu for b in self.browsers) + sum(c for c, _ in daemon_use),
-                          sum(b.rss for b in self.browsers) + sum(r for _, r in daemon_use),
-                          pk - self.c0[0], by - self.c0[1])
+        run.usage = Usage(sum(b.cpu for b in self.browsers) + sum(c for c, _ in use[:len(self.daemons)]),
+                          sum(r for _, r in use), pk - self.c0[0], by - self.c0[1])
         run.events = self._events()
         run.note = 'avahi-daemon + dbus-daemon + 2 avahi-browse'
         return run

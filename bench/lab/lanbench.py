@@ -307,7 +307,9 @@ class Bench:
         if not self.lanprobe:
             return
         p = clients.Proc(lab.command([self.lanprobe, '--seconds', '3']), parse=str)
+        p.sample_peak('lanprobe')
         p.reap(30)
+        p.rss = p.hwm_kb
         sites = sum(1 for _, line in p.lines if '\t' in line)
         self.results['B4_lanprobe'] = {'services': n, 'rss_kb': p.rss, 'cpu_s': p.cpu, 'listed': sites, 'rc': p.rc}
         log(f'  lanprobe --seconds 3 with {n} services: rc {p.rc}, {sites} listed, peak RSS {p.rss} kB, cpu {p.cpu:.2f}s')

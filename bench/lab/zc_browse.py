@@ -69,7 +69,9 @@ async def main(args):
         await asyncio.wait_for(done.wait(), timeout=max(0.0, limit - (time.monotonic() - t0)))
     except asyncio.TimeoutError:
         pass
-    emit(end=ms(), sites=len(listed))
+    with open('/proc/self/status') as f:  # not ru_maxrss: that counts the image we were forked from
+        hwm = next(int(x.split()[1]) for x in f if x.startswith('VmHWM:'))
+    emit(end=ms(), sites=len(listed), hwm_kb=hwm)
     await browser.async_cancel()
     for t in tasks:
         t.cancel()

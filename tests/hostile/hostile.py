@@ -47,12 +47,27 @@ class Probe:
         self._errt.start()
         self._watch = threading.Thread(target=self._wait)  # takes the end time as it happens
         self._watch.start()
+        # Peak RSS as VmHWM after the exec: ru_maxrss would count the Python image that forked it.
+        self.rss_kb, comm = 0, os.path.basename(argv[0])[:15]
+        threading.Thread(target=self._sample, args=(comm,), daemon=True).start()
+
+    def _sample(self, comm):
+        while self._watch.is_alive():
+            try:
+                with open(f'/proc/{self.p.pid}/comm') as f:
+                    if f.read().strip() == comm:
+                        with open(f'/proc/{self.p.pid}/status') as f:
+                            hwm = [int(x.split()[1]) for x in f if x.startswith('VmHWM:')]
+                        self.rss_kb = max([self.rss_kb] + hwm)
+            except (OSError, ValueError):
+                return
+            time.sleep(0.02)
 
     def _wait(self):
         self._out = self.p.stdout.read()
-        _, status, ru = os.wait4(self.p.pid, 0)
+        _, status, _ = os.wait4(self.p.pid, 0)
         self.elapsed = time.monotonic() - self.t0
-        self.rc, self.rss_kb = os.waitstatus_to_exitcode(status), ru.ru_maxrss
+        self.rc = os.waitstatus_to_exitcode(status)
 
     def finish(self):
         self._watch.join(self.seconds + 60)
