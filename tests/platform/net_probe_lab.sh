@@ -68,6 +68,7 @@ while True:
                     if (level, kind) in ((socket.IPPROTO_IP, 2), (socket.IPPROTO_IPV6, socket.IPV6_HOPLIMIT))), -1)
         out.write(f'from {src[0]} {src[1]} ttl={ttl} {data.decode(errors="replace")}\n')
 EOF
+disown $!  # the lab's teardown kills it; no job notice for that
 wait_for "$mon" '^listening' 10 || fail "monitor listener did not start"
 
 target=$out

@@ -13,6 +13,8 @@ Scenario 'main' (steps selectable with --steps):
            reported removed and a new service is found through the second
 Scenario 'lossy': a quarter of the frames to the client are dropped from its start: its own
   queries (repeated at 1 s, 2 s, 4 s, ... with known answers) still bring in all 50 services.
+  Avahi sends a host's A record over IPv4 only: when that one copy is lost, the client must ask
+  for the A record itself rather than settle for the AAAA.
 Scenario 'shared-port': an avahi-daemon in the client node itself holds 5353 and publishes there;
   the client still opens, finds its services (and the others), and sees a goodbye from it.
 
