@@ -300,6 +300,10 @@ class Run:
         lab.publish(avahi_device())
         lab.publish(zeroconf_device())
         print(f'figure: published 50 services in {time.monotonic() - t0:.1f} s', flush=True)
+        # The publish check has just had every record multicast, and Avahi is still announcing;
+        # responders multicast a record at most once a second (RFC 6762 §6), so a query right now
+        # would be answered only in the next round. Let that settle for a fair first-list time.
+        time.sleep(4)
         if not self.start_client():
             return
         ok, took = self.expect_all('50 services resolved with host, port, addresses and TXT', 30)
@@ -368,6 +372,7 @@ class Run:
         lab.publish(avahi_device())
         lab.publish(zeroconf_device())
         lab.loss(25, node='client')
+        time.sleep(1.5)  # as in main: past the responders' one-second rule
         if not self.start_client():
             return
         ok, took = self.expect_all('with 25% of the frames to the client lost, all 50 services resolve', 30)
