@@ -326,9 +326,16 @@ void Engine::update_service(Browse& browse, Service& service, TimePoint now) {
   const CacheEntry* txt_entry = newest(cache_.find(service.instance, rr_type::txt));
   const SrvData* srv = srv_entry ? &std::get<SrvData>(srv_entry->record.data) : nullptr;
 
+  // Which records the view is built from: when they are the ones of the last report, nothing
+  // needs building (answers to every query repeat the same records).
+  std::uint64_t fingerprint = 14695981039346656037ull;
+  auto mix = [&](std::uint64_t value) { fingerprint = (fingerprint ^ value) * 1099511628211ull; };
+  mix(srv_entry ? srv_entry->serial + 1 : 0);
+  mix(txt_entry ? txt_entry->serial + 1 : 0);
+
   std::vector<net::IpAddress> addresses;
   if (srv) {
-    service.target = srv->target;
+    if (service.target != srv->target) service.target = srv->target;
     // Addresses flushed or said goodbye to still count until they go, but only while no live
     // one replaces them: a host that moved to a new address is reported there at once.
     std::vector<const CacheEntry*> entries = cache_.find(srv->target, rr_type::a);
@@ -337,6 +344,7 @@ void Engine::update_service(Browse& browse, Service& service, TimePoint now) {
         std::any_of(entries.begin(), entries.end(), [](const CacheEntry* e) { return !e->doomed; });
     for (const auto* e : entries) {
       if (any_live && e->doomed) continue;
+      mix(e->serial * 2 + (e->doomed ? 1 : 0));
       auto address = std::get<net::IpAddress>(e->record.data);
       if (!address.is_v4() && is_link_local(address)) address.scope_id = e->interface_index;
       addresses.push_back(address);
@@ -365,6 +373,10 @@ void Engine::update_service(Browse& browse, Service& service, TimePoint now) {
     service.waiting_for_txt = true;
     return;
   }
+  if (service.reported && service.reported_from == fingerprint) {
+    service.change_seen.reset();
+    return;
+  }
   ResolvedService resolved;
   resolved.service_type = browse.type_text;
   resolved.full_name = display_name(service.instance);
@@ -373,6 +385,7 @@ void Engine::update_service(Browse& browse, Service& service, TimePoint now) {
   resolved.addresses = std::move(addresses);
   if (txt_entry) resolved.txt = txt_properties(std::get<TxtData>(txt_entry->record.data).strings);
   if (service.reported && *service.reported == resolved) {
+    service.reported_from = fingerprint;
     service.change_seen.reset();
     return;
   }
@@ -381,6 +394,7 @@ void Engine::update_service(Browse& browse, Service& service, TimePoint now) {
   if (!service.change_seen) service.change_seen = now;
   if (now < *service.change_seen + options_.settle) return;
   service.change_seen.reset();
+  service.reported_from = fingerprint;
   service.reported = resolved;
   service.resolved_once = true;
   EngineEvent event;

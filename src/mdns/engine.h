@@ -94,6 +94,7 @@ class Engine {
     std::uint64_t serial = 0;
     bool resolved_once = false;
     std::optional<ResolvedService> reported;
+    std::uint64_t reported_from = 0;          // fingerprint of the records behind `reported`
     std::optional<TimePoint> complete_since;  // since when SRV and addresses are known
     bool waiting_for_txt = false;
     std::optional<TimePoint> change_seen;  // the resolved data differs from the last report

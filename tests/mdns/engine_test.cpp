@@ -503,6 +503,12 @@ TEST_F(EngineTest, AcceptsOnlyWhatRfc6762Allows) {
     respond({ptr(numbered("S", instance++))}, {}, c.delivery);
     EXPECT_EQ(events_of(Kind::service_found).size() - before, c.accepted ? 1u : 0u) << c.what;
   }
+  // TC in a multicast response is ignored on receipt (RFC 6762 §18.5), not a reason to drop it.
+  Message truncated;
+  truncated.flags = flags::response | flags::truncated;
+  truncated.answers.push_back(ptr("Truncated"));
+  deliver(truncated, {});
+  EXPECT_EQ(events_of(Kind::service_found).back()->full_name, "Truncated._http._tcp.local.");
   // Malformed input and queries never add anything.
   const auto before = engine_->stats().packets_dropped;
   deliver_bytes({0, 0, 0x84, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0xC0}, {});
@@ -510,7 +516,7 @@ TEST_F(EngineTest, AcceptsOnlyWhatRfc6762Allows) {
   Message query;
   query.answers.push_back(ptr("FromAQuery"));
   deliver(query, {});
-  EXPECT_EQ(events_of(Kind::service_found).size(), 4u);
+  EXPECT_EQ(events_of(Kind::service_found).size(), 5u);
 }
 
 TEST_F(EngineTest, RecordCapDropsTheLeastNeededAndSaysSoOnce) {
