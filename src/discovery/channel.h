@@ -53,9 +53,11 @@ class Sender {
   // Drops this sending end early; a reset or moved-from sender must not send.
   void reset() {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    --state_->senders;
-    state_.reset();
+    {
+      std::lock_guard lock(state_->mutex);
+      --state_->senders;
+    }
+    state_.reset();  // may free the mutex: only once it is unlocked
   }
 
  private:
