@@ -192,6 +192,12 @@ class ClientImpl final : public Client {
       auto id = engine_.add_browse(request.service_type, Clock::now());
       if (id) browses_[*id] = {request.service_type, std::move(request.queue)};
     }
+    // A browse whose stream was dropped stops querying.
+    std::erase_if(browses_, [&](const auto& browse) {
+      if (!browse.second.queue->abandoned()) return false;
+      engine_.remove_browse(browse.first);
+      return true;
+    });
     return true;
   }
 

@@ -136,8 +136,18 @@ bool Engine::on_link(const InboundPacket& packet, const net::NetworkInterface& i
   });
 }
 
-void Engine::receive(const InboundPacket& packet, TimePoint now) {
+void Engine::receive(const InboundPacket& arrived, TimePoint now) {
+  InboundPacket packet = arrived;
   const auto* interface = find_interface(packet.interface_index);
+  if (!interface && packet.interface_index == 0) {
+    // The transport could not tell the arrival interface: the one whose subnet holds the source.
+    for (const auto& candidate : interfaces_) {
+      for (const auto& a : candidate.addresses) {
+        if (same_prefix(a.address, packet.source.address, a.prefix_length)) interface = &candidate;
+      }
+    }
+    if (interface) packet.interface_index = interface->index;
+  }
   auto message = parse_message(packet.data);
   if (!interface || !message || message->opcode() != 0) {
     ++stats_.packets_dropped;

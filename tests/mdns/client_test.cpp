@@ -248,6 +248,17 @@ TEST_F(ClientTest, StreamsOutliveTheClientAndTheClientOutlivesStreams) {
   wire_->deliver(announcement(120));
   ASSERT_TRUE(kept->receive_for(kPatience));  // started
   ASSERT_TRUE(kept->receive_for(kPatience));  // found
+  // The dropped browse is no longer asked for.
+  auto asks_for_ipp = [&] {
+    std::lock_guard lock(wire_->mutex);
+    return std::count_if(wire_->sent.begin(), wire_->sent.end(), [](const auto& s) {
+      return !s.second.questions.empty() &&
+             s.second.questions[0].name == name_from_text("_ipp._tcp.local.").value();
+    });
+  };
+  const auto before = asks_for_ipp();
+  std::this_thread::sleep_for(1500ms);  // the second query would be due after 1 s
+  EXPECT_EQ(asks_for_ipp(), before);
   // A waiting consumer is released when the last handle goes.
   std::thread consumer([&] {
     while (kept->receive()) {

@@ -496,6 +496,8 @@ TEST_F(EngineTest, AcceptsOnlyWhatRfc6762Allows) {
        true},
       {"unicast, link-local source", {2, v6_link_local(9), 5353, v6_link_local(0x10), 1}, true},
       {"unknown interface", {9, v4(192, 168, 1, 20)}, false},
+      {"interface not told, source on our subnet", {0, v4(192, 168, 1, 20)}, true},
+      {"interface not told, source elsewhere", {0, v4(10, 9, 9, 9)}, false},
   };
   int instance = 0;
   for (const auto& c : cases) {
@@ -516,7 +518,7 @@ TEST_F(EngineTest, AcceptsOnlyWhatRfc6762Allows) {
   Message query;
   query.answers.push_back(ptr("FromAQuery"));
   deliver(query, {});
-  EXPECT_EQ(events_of(Kind::service_found).size(), 5u);
+  EXPECT_EQ(events_of(Kind::service_found).size(), 6u);
 }
 
 TEST_F(EngineTest, RecordCapDropsTheLeastNeededAndSaysSoOnce) {
