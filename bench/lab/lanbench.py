@@ -243,19 +243,23 @@ class Bench:
         log(f'B3: removal (goodbye; responder killed, SRV/A TTL {host_ttl} s, PTR/TXT TTL {other_ttl} s)')
         out = {'host_ttl': host_ttl, 'other_ttl': other_ttl, 'goodbye': {}, 'killed': {}}
         with lanlab.Lab.up() as lab:
-            base = devices('zeroconf', 1, 5, 'stay')
-            lab.publish(base)
+            # Goodbye: a fresh device per run, killed first so that no live responder answers the
+            # client's next query and undoes the goodbye; then the goodbye from another host (the
+            # source is irrelevant to all three stacks), timed from its first send.
             for i in range(ROUNDS):
-                for s in self.stacks:
-                    c = self.client(s, lab).start(5, hold=30, timeout=30)
-                    if s == 'avahi':
-                        done = c.wait_complete(5, 15) is not None
-                    else:
-                        done = c.proc.wait_for(lambda ls: any('complete' in e for _, e in ls), 15)
+                for n, s in enumerate(self.stacks):
+                    tag = f'bye{i}x{n}'
+                    dev = devices('zeroconf', 1, 1, tag)[0]
+                    dev['hostname'] = dev['node'] = tag
+                    [node] = lab.publish(dev)
+                    c = self.client(s, lab).start(1, hold=30, timeout=30)
+                    done = (c.wait_complete(1, 15) is not None) if s == 'avahi' else \
+                        c.proc.wait_for(lambda ls: any('complete' in e for _, e in ls), 15)
                     gone = None
                     if done:
-                        name = 'stay 0-0-0'
-                        t_send = self.send_from(lab, 'r1', [dnspacket.goodbye(name, '_http._tcp')])
+                        lab.kill(node)
+                        name = f'{tag} 0-0-0'
+                        t_send = self.send_from(lab, 'mon', [dnspacket.goodbye(name, '_http._tcp')])
                         key = name.replace(' ', '\\032') if s == 'avahi' else f'{name}._http._tcp.local.'
                         end = time.monotonic() + 8
                         while time.monotonic() < end and c.removed_at(key) is None:
@@ -265,7 +269,8 @@ class Bench:
                     (c.finish(0, 0) if s == 'avahi' else c.finish(timeout=5, kill=True))
                     out['goodbye'].setdefault(s, []).append(gone)
                     log(f'  goodbye round {i + 1} {s}: {fmt(gone, " ms")}')
-                    time.sleep(GAP)  # the responder still serves the instance: the next stack finds it
+                    time.sleep(GAP)
+            lab.publish(devices('zeroconf', 1, 5, 'stay'))
             for n, s in enumerate(self.stacks):
                 dev = devices('zeroconf', 1, 3, f'gone{n}', host_ttl=host_ttl, other_ttl=other_ttl)[0]
                 dev['hostname'] = dev['node'] = f'gone{n}'  # a killed responder's name is not reused
@@ -298,7 +303,7 @@ class Bench:
             k = b3['killed'].get(s)
             rows.append([s, fmt(pct(g, .5)), fmt(pct(g, .95)), f"{len(g)}/{len(b3['goodbye'].get(s, []))}",
                          fmt(k, ' s') if k is not None else f"not within {b3['other_ttl'] + 30} s"])
-        table(f"B3: removal. Goodbye (TTL 0 PTR from the responder) -> gone, ms; responder killed without goodbye -> "
+        table(f"B3: removal. Goodbye (TTL 0 PTR; its responder gone) -> gone, ms; responder killed without goodbye -> "
               f"gone, s (SRV/A TTL {b3['host_ttl']} s, PTR/TXT TTL {b3['other_ttl']} s)",
               ['stack', 'goodbye p50', 'goodbye p95', 'seen', 'killed -> gone'], rows)
 
