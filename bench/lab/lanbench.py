@@ -30,7 +30,8 @@ COST_S = float(ENV('BENCH_COST_SECONDS', '60'))
 STEADY_S = float(ENV('BENCH_STEADY_SECONDS', '0'))
 LOSS = float(ENV('BENCH_LOSS', '2'))
 ONLY = set(filter(None, ENV('BENCH_ONLY', 'B1,B2,B3,B4').split(',')))
-GAP = 1.5  # between runs: responders multicast a record at most once a second (RFC 6762 §6)
+GAP = 2.5  # between runs: responders multicast a record at most once a second (RFC 6762 §6), and
+# python-zeroconf responders delay multicast answers to a question asked again soon
 STACKS = ['ours', 'zeroconf', 'avahi']
 
 
