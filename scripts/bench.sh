@@ -3,7 +3,8 @@
 # avahi-browse, tables B1..B4 on standard output. Never part of the tests' pass/fail.
 # Environment: BENCH_BUILD (Linux build tree, default build/linux), BENCH_WIN_BUILD (build/windows),
 # and the knobs of bench/lab/lanbench.py: BENCH_ROUNDS, BENCH_SLOW_ROUNDS, BENCH_COST_SECONDS,
-# BENCH_STEADY_SECONDS (e.g. 600 for the steady 10 minutes), BENCH_LOSS, BENCH_ONLY, BENCH_OUT.
+# BENCH_STEADY_SECONDS (e.g. 600 for the steady 10 minutes), BENCH_LOSS, BENCH_ONLY, BENCH_OUT;
+# BENCH_FLOOD_SECONDS (30) for B5, the hostile-LAN flood at full length.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -12,11 +13,18 @@ win=${BENCH_WIN_BUILD:-build/windows}
 
 if [ -f "$build/build.ninja" ]; then
   # Our column needs the mDNS client and the discovery session; without them the peers still run.
-  cmake --build "$build" -j "${NL_JOBS:-2}" --target discovery_bench lanprobe >/dev/null 2>&1 ||
+  cmake --build "$build" -j "${NL_JOBS:-2}" --target discovery_bench lanprobe hostile_session_watch >/dev/null 2>&1 ||
     echo "bench: discovery_bench/lanprobe did not build in $build; measuring what is there" >&2
 fi
 /usr/bin/python3 bench/lab/lanbench.py --ours "$build/bin/discovery_bench" --lanprobe "$build/bin/lanprobe" \
   --builds "$build" "$win"
 status=$?
+# The flood of the hostile-LAN tests at full length: 10,000 fake instances a second for 30 s.
+if [ $status = 0 ] && [[ ${BENCH_ONLY:-B5} == *B5* ]] && [ -x "$build/bin/hostile_session_watch" ]; then
+  echo
+  echo "B5: flood, 10,000 distinct fake instances a second for ${BENCH_FLOOD_SECONDS:-30} s from one host"
+  HOSTILE_FLOOD_SECONDS=${BENCH_FLOOD_SECONDS:-30} /usr/bin/python3 tests/hostile/hostile.py flood \
+    "$build/bin/lanprobe" "$build/bin/hostile_session_watch" || echo "B5: the flood check failed (above)"
+fi
 [ $status = 77 ] && echo "bench: skipped (the test LAN needs root and network namespaces)" >&2
 exit $status

@@ -326,12 +326,23 @@ class Bench:
             for prog in ('lanprobe', 'lanprobe.exe', 'netlantern', 'netlantern.exe', 'discovery_bench'):
                 path = os.path.join(b, 'bin', prog)
                 if os.path.exists(path):
-                    rows.append([os.path.relpath(path, ROOT), f'{os.path.getsize(path) / 1024:.0f} KiB'])
+                    rows.append([os.path.relpath(path, ROOT), f'{os.path.getsize(path) / 1024:.0f} KiB'
+                                 + stripped_size(path)])
         lp = self.results.get('B4_lanprobe')
         if lp:
             rows.append([f"lanprobe peak RSS, {lp['services']} services ({lp['listed']} listed, exit {lp['rc']})",
                          f"{lp['rss_kb'] / 1024:.1f} MB, {lp['cpu_s']:.2f} CPU-s"])
         table('B4: footprint', ['what', 'size'], rows)
+
+
+def stripped_size(path):
+    """', N KiB stripped' (the build keeps debug information), or nothing without a strip tool."""
+    tool = 'x86_64-w64-mingw32-strip' if path.endswith('.exe') else 'strip'
+    with tempfile.TemporaryDirectory() as d:
+        out = os.path.join(d, 'stripped')
+        if subprocess.run([tool, '-o', out, path], capture_output=True).returncode:
+            return ''
+        return f', {os.path.getsize(out) / 1024:.0f} KiB stripped'
 
 
 def main():
