@@ -102,18 +102,19 @@ class ClientImpl final : public Client {
   }
 
   ClientResult<EventStream<BrowseEvent>> browse(std::string_view service_type) override {
-    if (!name_from_text(service_type)) {
-      return message_error("invalid service type: " + std::string(service_type));
-    }
+    const auto type = name_from_text(service_type);
+    if (!type) return message_error("invalid service type: " + std::string(service_type));
+    // Every event names the type in one form, with its final dot, as resolved services do.
+    const std::string type_text = name_to_text(*type);
     auto queue = std::make_shared<BrowseQueue>();
     {
       std::lock_guard lock(mutex_);
       if (stop_) return ClientError{ClientError::Kind::shut_down, {}};
       BrowseEvent started;
       started.kind = BrowseEvent::Kind::search_started;
-      started.service_type = std::string(service_type);
+      started.service_type = type_text;
       queue->push(std::move(started));
-      requests_.push_back({std::string(service_type), queue});
+      requests_.push_back({type_text, queue});
     }
     transport_->wake();
     return EventStream<BrowseEvent>(queue);
@@ -145,7 +146,7 @@ class ClientImpl final : public Client {
     std::shared_ptr<BrowseQueue> queue;
   };
   struct ActiveBrowse {
-    std::string service_type;  // as the caller gave it
+    std::string service_type;  // with its final dot
     std::shared_ptr<BrowseQueue> queue;
   };
 

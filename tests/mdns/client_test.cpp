@@ -177,6 +177,9 @@ class ClientTest : public ::testing::Test {
 
 TEST_F(ClientTest, BrowsesOverTheTransport) {
   start();
+  auto invalid = client_->browse("_http.._tcp.local.");
+  ASSERT_FALSE(invalid.ok());
+  EXPECT_EQ(invalid.error().text(), "invalid service type: _http.._tcp.local.");
   auto stream = client_->browse("_http._tcp.local.");
   ASSERT_TRUE(stream.ok());
   auto started = stream->receive_for(kPatience);
@@ -222,7 +225,10 @@ TEST_F(ClientTest, ShutdownEndsEveryStream) {
   EXPECT_TRUE(status->ended());
 
   std::vector<BrowseEvent::Kind> kinds;
-  while (auto event = browse->receive()) kinds.push_back(event->kind);
+  while (auto event = browse->receive()) {
+    kinds.push_back(event->kind);
+    EXPECT_EQ(event->service_type, "_https._tcp.local.");  // asked for without the final dot
+  }
   EXPECT_EQ(kinds,
             (std::vector{BrowseEvent::Kind::search_started, BrowseEvent::Kind::search_stopped}));
   EXPECT_FALSE(monitor->receive());
