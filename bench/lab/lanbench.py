@@ -9,7 +9,6 @@ BENCH_ONLY (e.g. "B1,B3"), BENCH_OUT (JSON file), BENCH_LOSS (percent, 2)."""
 import argparse
 import json
 import os
-import statistics
 import subprocess
 import sys
 import tempfile

@@ -78,8 +78,9 @@ class Probe:
         self.out, self.err = self._out.decode('utf-8', 'replace'), self._err[0].decode('utf-8', 'replace')
         return self
 
-    def problems(self, expected, may_add=()):
-        """What is wrong with the run: exit status, duration, lines."""
+    def problems(self, expected, may_add=(), may_add_prefix=None):
+        """What is wrong with the run: exit status, duration, lines. MAY_ADD: names that may be
+        listed besides EXPECTED (or any name starting with MAY_ADD_PREFIX)."""
         why = []
         if self.rc != 0:
             why.append(f'exit status {self.rc}, stderr {self.err.strip()!r}')
@@ -88,7 +89,8 @@ class Probe:
         lines = self.out.split('\n')
         sites = [x for x in lines[:-2] if x]
         missing = [x for x in expected if x not in sites]
-        extra = [x for x in sites if x not in expected and x.split('\t')[0] not in may_add]
+        extra = [x for x in sites if x not in expected and x.split('\t')[0] not in may_add
+                 and not (may_add_prefix and x.startswith(may_add_prefix))]
         if missing:
             why.append(f'missing {missing}')
         if extra:
@@ -231,7 +233,7 @@ def group_names(lab, lanprobe):
 
 def run_under_flood(lab, argv, run_s, flood_s):
     """ARGV in the client while one host floods; (its Probe-like result, the flood's report)."""
-    probe = Probe(lab, argv[0], run_s, argv[1:])
+    probe = Probe(lab, argv[0], run_s, argv[1:] or None)
     time.sleep(1.0)
     flood = lab.popen([PY, os.path.join(HERE, 'flood.py'), '--rate', '10000', '--seconds', str(flood_s)],
                       node='mon', stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -243,7 +245,10 @@ def run_under_flood(lab, argv, run_s, flood_s):
 def group_flood(lab, lanprobe, watch, seconds):
     """10,000 distinct fake instances a second from one host."""
     expected = real_lab(lab)
-    status, cap_mb = 0, 64
+    # Sanitizer builds keep freed memory in quarantine: their RSS says nothing about our bounds.
+    with open(lanprobe, 'rb') as f:
+        cap_mb = 1 << 20 if b'__asan_init' in f.read() else 64
+    status = 0
     # lanprobe stops at the first failure the session reports, and the client reports its cache
     # limits as one; so it either lists the real services at the deadline or ends early with that
     # one failure line. Either way on time and within the memory cap.
@@ -255,7 +260,7 @@ def group_flood(lab, lanprobe, watch, seconds):
             probe.elapsed <= probe.seconds + SLACK and probe.out == '':
         pass
     else:
-        why = probe.problems(expected, may_add=('Flood',))
+        why = probe.problems(expected, may_add_prefix='Flood ')
         if why:
             print('FAIL (lanprobe): ' + '; '.join(why))
             status = 1
