@@ -18,7 +18,11 @@ constexpr Clock::duration kFirstInterval = seconds(1);
 constexpr Clock::duration kMaxInterval = std::chrono::hours(1);          // RFC 6762 §5.2
 constexpr Clock::duration kEchoMemory = std::chrono::milliseconds(500);  // loopback is quick
 
-enum Missing { kSrv = 1, kTxt = 2, kAddress = 4 };
+enum Missing { kSrv = 1, kTxt = 2, kAddress = 4, kIpv4 = 8, kIpv6 = 16 };
+// A host's A and AAAA records often travel apart (some responders send A over IPv4 only): when one
+// family came and the other did not, it is asked for this many times before the host counts as
+// single-family.
+constexpr int kFamilyQueryLimit = 3;
 
 std::uint64_t fnv1a(std::span<const std::uint8_t> data) {
   std::uint64_t hash = 14695981039346656037ull;
@@ -365,8 +369,14 @@ void Engine::update_service(Browse& browse, Service& service, TimePoint now) {
 
   // RFC 6763 §12: what the answers left out is asked for, SRV and TXT of the instance, then the
   // addresses of the SRV target.
-  const int missing =
+  int missing =
       (srv ? 0 : kSrv) | (txt_entry ? 0 : kTxt) | (srv && addresses.empty() ? kAddress : 0);
+  if (srv && !addresses.empty() && service.family_queries < kFamilyQueryLimit) {
+    const bool has_v4 = addresses.front().is_v4();  // sorted: IPv4 first
+    const bool has_v6 = !addresses.back().is_v4();
+    if (!has_v4) missing |= kIpv4;
+    if (!has_v6) missing |= kIpv6;
+  }
   if (missing != service.missing) {
     service.missing = missing;
     if (missing) service.resolve = {now + options_.resolve_delay, kFirstInterval};
@@ -455,10 +465,13 @@ void Engine::send_queries(TimePoint now) {
         auto& questions = due[index];
         if (service.missing & kSrv) questions.push_back({service.instance, rr_type::srv});
         if (service.missing & kTxt) questions.push_back({service.instance, rr_type::txt});
-        if (service.missing & kAddress) {
-          questions.push_back({service.target, rr_type::a});
+        if (service.missing & (kAddress | kIpv4)) questions.push_back({service.target, rr_type::a});
+        if (service.missing & (kAddress | kIpv6)) {
           questions.push_back({service.target, rr_type::aaaa});
         }
+      }
+      if ((service.missing & (kIpv4 | kIpv6)) && ++service.family_queries >= kFamilyQueryLimit) {
+        service.missing &= ~(kIpv4 | kIpv6);
       }
       service.resolve.next = now + service.resolve.interval;
       service.resolve.interval = doubled(service.resolve.interval);

@@ -99,6 +99,7 @@ class Engine {
     bool waiting_for_txt = false;
     std::optional<TimePoint> change_seen;  // the resolved data differs from the last report
     int missing = 0;                       // bits of what is asked for
+    int family_queries = 0;                // asks for the address family not heard of yet
     Schedule resolve;
     Name target;  // of the SRV record, once known
   };

@@ -224,7 +224,29 @@ TEST_F(EngineTest, AsksForWhatIsMissing) {
   ASSERT_EQ(events_of(Kind::service_resolved).size(), 1u);
   EXPECT_EQ(last_resolved().addresses[0].scope_id, 2u);  // zone of the link it came from
   run_for(10s);
-  EXPECT_EQ(asked("nas.local.", rr_type::a).size(), 1u);  // answered: asked no more
+  EXPECT_EQ(asked("nas.local.", rr_type::aaaa).size(), 1u);  // answered: asked no more
+  // The IPv4 family never came (A and AAAA often travel apart): asked a few times, then given up.
+  const auto asked_for_a = asked("nas.local.", rr_type::a).size();
+  EXPECT_GT(asked_for_a, 1u);
+  run_for(120s);
+  EXPECT_EQ(asked("nas.local.", rr_type::a).size(), asked_for_a);
+}
+
+TEST_F(EngineTest, AsksForTheMissingAddressFamilyUntilItComes) {
+  start();
+  browse();
+  respond({ptr("Kitchen")}, {srv("Kitchen", 80, "nas.local."), txt("Kitchen", {}),
+                             a("nas.local.", v6_link_local(0x20))});
+  run_for(100ms);
+  ASSERT_EQ(events_of(Kind::service_resolved).size(), 1u);
+  EXPECT_EQ(asked("nas.local.", rr_type::a).size(), 1u);
+  EXPECT_TRUE(asked("nas.local.", rr_type::aaaa).empty());
+  respond({a("nas.local.", v4(192, 168, 1, 20))});
+  run_for(100ms);
+  ASSERT_EQ(events_of(Kind::service_resolved).size(), 2u);
+  EXPECT_EQ(last_resolved().addresses.size(), 2u);
+  run_for(10s);
+  EXPECT_EQ(asked("nas.local.", rr_type::a).size(), 1u);
 }
 
 TEST_F(EngineTest, OneReportForABurstOfAnswers) {
