@@ -294,10 +294,14 @@ class PosixTransport final : public Transport {
         }
         return changed;
       }
-      int left = static_cast<int>(size);
-      for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
-           header = NLMSG_NEXT(header, left)) {
-        switch (header->nlmsg_type) {
+      // Walked by hand: the NLMSG_OK/NLMSG_NEXT macros trip clang's -Wsign-compare and -Wcast-align.
+      const auto length = static_cast<std::size_t>(size);
+      for (std::size_t offset = 0; offset + sizeof(nlmsghdr) <= length;) {
+        nlmsghdr header;
+        std::memcpy(&header, buffer + offset, sizeof header);
+        if (header.nlmsg_len < sizeof header || header.nlmsg_len > length - offset) break;
+        offset += NLMSG_ALIGN(header.nlmsg_len);
+        switch (header.nlmsg_type) {
           case RTM_NEWLINK:
           case RTM_DELLINK:
           case RTM_NEWADDR:
