@@ -9,8 +9,8 @@
 #include <cstring>
 #include <map>
 
-#include "platform/linux/net_posix.h"
 #include "platform/net.h"
+#include "platform/socket_address.h"
 
 namespace nl::net {
 namespace {
@@ -66,7 +66,7 @@ Result<std::vector<NetworkInterface>> list_interfaces() {
     nic.multicast = (entry->ifa_flags & IFF_MULTICAST) != 0;
     nic.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
     Family fam = family == AF_INET ? Family::v4 : Family::v6;
-    nic.addresses.push_back(InterfaceAddress{posix::from_sockaddr(entry->ifa_addr).address,
+    nic.addresses.push_back(InterfaceAddress{from_sockaddr(entry->ifa_addr).address,
                                              prefix_length(entry->ifa_netmask, fam)});
   }
 

@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/linux/net_posix.h"
 #include "platform/net.h"
+#include "platform/socket_address.h"
 
 namespace nl::net {
 namespace {
@@ -81,7 +81,7 @@ Result<Fd> open_socket(Family family, std::uint16_t port) {
   if (!ok) return make_error(errno_text("setsockopt"));
   Endpoint any{family == Family::v4 ? IpAddress::v4({0, 0, 0, 0}) : IpAddress::v6({}), port};
   sockaddr_storage address{};
-  socklen_t length = posix::to_sockaddr(any, 0, address);
+  auto length = static_cast<socklen_t>(to_sockaddr(any, 0, address));
   if (bind(s, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     return make_error(errno_text("bind port " + std::to_string(port)));
   }
@@ -183,7 +183,7 @@ class PosixTransport final : public Transport {
       if (!ok) return make_error(errno_text("multicast interface " + nic.name));
     }
     sockaddr_storage address{};
-    socklen_t length = posix::to_sockaddr(destination, nic.index, address);
+    auto length = static_cast<socklen_t>(to_sockaddr(destination, nic.index, address));
     while (sendto(fd.get(), data.data(), data.size(), 0,
                   reinterpret_cast<const sockaddr*>(&address), length) < 0) {
       if (errno != EINTR) {
@@ -250,7 +250,7 @@ class PosixTransport final : public Transport {
 
     Datagram datagram;
     datagram.data.assign(buffer_.begin(), buffer_.begin() + size);
-    datagram.source = posix::from_sockaddr(reinterpret_cast<const sockaddr*>(&source));
+    datagram.source = from_sockaddr(reinterpret_cast<const sockaddr*>(&source));
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
       const std::uint8_t* payload = CMSG_DATA(c);
       if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
@@ -294,7 +294,8 @@ class PosixTransport final : public Transport {
         }
         return changed;
       }
-      // Walked by hand: the NLMSG_OK/NLMSG_NEXT macros trip clang's -Wsign-compare and -Wcast-align.
+      // Walked by hand: the NLMSG_OK/NLMSG_NEXT macros trip clang's -Wsign-compare and
+      // -Wcast-align.
       const auto length = static_cast<std::size_t>(size);
       for (std::size_t offset = 0; offset + sizeof(nlmsghdr) <= length;) {
         nlmsghdr header;

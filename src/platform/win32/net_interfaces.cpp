@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/net.h"
-#include "platform/win32/net_winsock.h"
+#include "platform/socket_address.h"
 
 namespace nl::net {
 namespace {
@@ -60,7 +60,7 @@ Result<std::vector<NetworkInterface>> list_interfaces() {
       const sockaddr* address = unicast->Address.lpSockaddr;
       if (address == nullptr) continue;
       if (address->sa_family != AF_INET && address->sa_family != AF_INET6) continue;
-      InterfaceAddress entry{winsock::from_sockaddr(address).address, unicast->OnLinkPrefixLength};
+      InterfaceAddress entry{from_sockaddr(address).address, unicast->OnLinkPrefixLength};
       if (!entry.address.is_v4() && entry.address.is_link_local() && entry.address.scope_id == 0) {
         entry.address.scope_id = nic.index;
       }

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "platform/net.h"
-#include "platform/win32/net_winsock.h"
+#include "platform/socket_address.h"
 
 namespace nl::net {
 namespace {
@@ -117,7 +117,7 @@ Result<Socket> open_socket(Family family, std::uint16_t port) {
   WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
   Endpoint any{family == Family::v4 ? IpAddress::v4({0, 0, 0, 0}) : IpAddress::v6({}), port};
   sockaddr_storage address{};
-  int length = winsock::to_sockaddr(any, 0, address);
+  auto length = static_cast<int>(to_sockaddr(any, 0, address));
   if (bind(s, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     return make_error(wsa_text("bind port " + std::to_string(port)));
   }
@@ -247,7 +247,7 @@ class WinsockTransport final : public Transport {
       return make_error(wsa_text("multicast nic " + nic.name));
     }
     sockaddr_storage address{};
-    int length = winsock::to_sockaddr(destination, nic.index, address);
+    auto length = static_cast<int>(to_sockaddr(destination, nic.index, address));
     if (sendto(socket_.get(), reinterpret_cast<const char*>(data.data()),
                static_cast<int>(data.size()), 0, reinterpret_cast<const sockaddr*>(&address),
                length) == SOCKET_ERROR) {
@@ -371,7 +371,7 @@ class WinsockTransport final : public Transport {
   Datagram to_datagram(WSAMSG& message, DWORD size) {
     Datagram datagram;
     datagram.data.assign(buffer_.begin(), buffer_.begin() + size);
-    datagram.source = winsock::from_sockaddr(message.name);
+    datagram.source = from_sockaddr(message.name);
     for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&message); c != nullptr;
          c = WSA_CMSG_NXTHDR(&message, c)) {
       const unsigned char* payload = WSA_CMSG_DATA(c);

@@ -1,14 +1,14 @@
-// Conversions between the transport's address types and Winsock socket addresses.
+// Conversions between the transport's address types and BSD socket addresses, shared by the POSIX
+// and Winsock transports. Include after the platform's socket headers (<netinet/in.h> or
+// <winsock2.h> + <ws2tcpip.h>), which define the same structures under the same names.
 #pragma once
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
+#include <cstddef>
 #include <cstring>
 
 #include "platform/net.h"
 
-namespace nl::net::winsock {
+namespace nl::net {
 
 inline Endpoint from_sockaddr(const sockaddr* address) {
   Endpoint endpoint;
@@ -30,8 +30,9 @@ inline Endpoint from_sockaddr(const sockaddr* address) {
   return endpoint;
 }
 
-inline int to_sockaddr(const Endpoint& endpoint, std::uint32_t interface_index,
-                       sockaddr_storage& storage) {
+// The length of the address written.
+inline std::size_t to_sockaddr(const Endpoint& endpoint, std::uint32_t interface_index,
+                               sockaddr_storage& storage) {
   storage = {};
   if (endpoint.address.is_v4()) {
     sockaddr_in in{};
@@ -52,4 +53,4 @@ inline int to_sockaddr(const Endpoint& endpoint, std::uint32_t interface_index,
   return sizeof in6;
 }
 
-}  // namespace nl::net::winsock
+}  // namespace nl::net
