@@ -13,35 +13,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/linux/unique_fd.h"
 #include "platform/net.h"
 #include "platform/socket_address.h"
 
 namespace nl::net {
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-};
+using Fd = platform::UniqueFd;
 
 std::string errno_text(const std::string& what) {
   return what + ": " + std::strerror(errno);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/unique_fd.h"
 #include "platform/process.h"
 #include "platform/process_text.h"
 
@@ -39,28 +40,7 @@ std::string timed_out_text(const Command& command) {
   return timeout_text(program_text(command), command.timeout);
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = platform::UniqueFd;
 
 struct Pipe {
   Fd read;
