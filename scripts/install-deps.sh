@@ -10,7 +10,7 @@ packages=(
   wine wine64 xvfb xauth
   libglfw3-dev libgl-dev libstb-dev
   fonts-dejavu-core fonts-symbola
-  iproute2 util-linux procps nftables python3-zeroconf python3-ifaddr avahi-daemon avahi-utils
+  iproute2 util-linux procps nftables python3-zeroconf python3-ifaddr avahi-daemon avahi-utils dbus-daemon
   dpkg-dev
   clang libclang-rt-14-dev
 )
