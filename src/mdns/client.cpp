@@ -237,10 +237,10 @@ class ClientImpl final : public Client {
     }
     for (auto& event : engine_.take_events()) {
       if (event.kind == EngineEvent::Kind::limit_reached) {
-        ClientEvent error;
-        error.kind = ClientEvent::Kind::error;
-        error.error = message_error(std::move(event.message));
-        to_monitors(error);
+        ClientEvent notice;
+        notice.kind = ClientEvent::Kind::limit_reached;
+        notice.message = std::move(event.message);
+        to_monitors(notice);
         continue;
       }
       auto it = browses_.find(event.browse);

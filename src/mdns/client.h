@@ -46,9 +46,12 @@ struct BrowseEvent {
 
 struct ClientEvent {
   // shut_down: the one event of the status stream, sent when the I/O thread has finished.
-  enum class Kind { error, interfaces_changed, shut_down };
+  // limit_reached: a flood filled a cache or browse limit and the least useful entries now go;
+  // said once per limit. Not an error: browsing goes on with what matters.
+  enum class Kind { error, interfaces_changed, shut_down, limit_reached };
   Kind kind = Kind::error;
   std::optional<ClientError> error;  // error only
+  std::string message;               // limit_reached only
 };
 
 namespace detail {

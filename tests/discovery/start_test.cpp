@@ -126,9 +126,11 @@ TEST(SessionStart, WorkersTurnEventsIntoReports) {
   EXPECT_EQ(session.last_error(), "The service has no usable port");
 
   // Only error events of the monitor count.
-  client->events->push({mdns::ClientEvent::Kind::interfaces_changed, std::nullopt});
+  client->events->push({mdns::ClientEvent::Kind::interfaces_changed, std::nullopt, {}});
+  client->events->push({mdns::ClientEvent::Kind::limit_reached, std::nullopt, "too many records"});
   client->events->push({mdns::ClientEvent::Kind::error,
-                        mdns::ClientError{mdns::ClientError::Kind::message, "cache full"}});
+                        mdns::ClientError{mdns::ClientError::Kind::message, "cache full"},
+                        {}});
   ASSERT_TRUE(poll_until(session, [&] { return session.last_error() == "cache full"; }));
   EXPECT_EQ(session.take_error(), "cache full");
   EXPECT_FALSE(session.poll());
@@ -146,8 +148,9 @@ TEST(SessionEnd, DoesNotWaitForWorkers) {
   }
   EXPECT_EQ(client->shutdowns, 1);
   client->http->push(resolved("_http._tcp.local.", "Late", 80));
-  client->events->push(
-      {mdns::ClientEvent::Kind::error, mdns::ClientError{mdns::ClientError::Kind::try_again, ""}});
+  client->events->push({mdns::ClientEvent::Kind::error,
+                        mdns::ClientError{mdns::ClientError::Kind::try_again, ""},
+                        {}});
   EXPECT_TRUE(client->http->wait_reader_gone(10s));
   EXPECT_TRUE(client->events->wait_reader_gone(10s));
   client->end_streams();

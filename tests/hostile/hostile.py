@@ -249,26 +249,21 @@ def group_flood(lab, lanprobe, watch, seconds):
     with open(lanprobe, 'rb') as f:
         cap_mb = 1 << 20 if b'__asan_init' in f.read() else 64
     status = 0
-    # lanprobe stops at the first failure the session reports, and the client reports its cache
-    # limits as one; so it either lists the real services at the deadline or ends early with that
-    # one failure line. Either way on time and within the memory cap.
+    # The client's limits are notices, not failures: lanprobe runs to its deadline and lists the
+    # real services, within the memory cap.
     probe, sent = run_under_flood(lab, [lanprobe], int(seconds) + 3, seconds)
     err = [x for x in probe.err.split('\n') if x]
     print(f'lanprobe under flood ({sent}): exit {probe.rc} after {probe.elapsed:.1f} s of --seconds {probe.seconds}, '
           f'peak RSS {probe.rss_kb / 1024:.1f} MB, stderr {err}')
-    if probe.rc == 1 and len(err) == 1 and err[0].startswith('Discovery failed: too many') and \
-            probe.elapsed <= probe.seconds + SLACK and probe.out == '':
-        pass
-    else:
-        why = probe.problems(expected, may_add_prefix='Flood ')
-        if why:
-            print('FAIL (lanprobe): ' + '; '.join(why))
-            status = 1
+    why = probe.problems(expected, may_add_prefix='Flood ')
+    if why:
+        print('FAIL (lanprobe): ' + '; '.join(why))
+        status = 1
     if probe.rss_kb > cap_mb * 1024:
         print(f'FAIL (lanprobe): peak RSS {probe.rss_kb / 1024:.1f} MB over {cap_mb} MB')
         status = 1
     # A session that browses on through the whole flood keeps the real services, stays within
-    # the cap, and hears of each limit once.
+    # the cap; the limits reach the client's monitor as notices, not as session failures.
     watch_s = int(seconds) + 3
     probe, sent = run_under_flood(lab, [watch, str(watch_s)], watch_s, seconds)
     lines = [x for x in probe.out.split('\n') if x]

@@ -293,7 +293,7 @@ TEST_F(ClientTest, FollowsInterfaceChanges) {
   EXPECT_EQ(wire_->left, std::vector<std::uint32_t>{1});
 }
 
-TEST_F(ClientTest, LimitReachedIsOneMonitorError) {
+TEST_F(ClientTest, LimitReachedIsOneMonitorNotice) {
   EngineOptions options;
   options.max_records = 3;
   start(options);
@@ -310,10 +310,12 @@ TEST_F(ClientTest, LimitReachedIsOneMonitorError) {
   datagram.data = write_message(flood);
   wire_->deliver(datagram);
   wire_->deliver(datagram);
-  auto error = monitor->receive_for(kPatience);
-  ASSERT_TRUE(error && error->error);
-  EXPECT_EQ(error->kind, ClientEvent::Kind::error);
-  EXPECT_NE(error->error->text().find("too many mDNS records"), std::string::npos);
+  // A notice, not an error: a flood must not fail the browse of the real services.
+  auto notice = monitor->receive_for(kPatience);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->kind, ClientEvent::Kind::limit_reached);
+  EXPECT_FALSE(notice->error);
+  EXPECT_NE(notice->message.find("too many mDNS records"), std::string::npos);
   EXPECT_FALSE(monitor->receive_for(300ms));  // once, not per packet
 }
 

@@ -443,7 +443,7 @@ class Lab:
         else:
             node = st['nodes'][host_node]
         rdir = os.path.join(self.dir, 'r', name)
-        os.makedirs(rdir)
+        os.makedirs(rdir, exist_ok=True)  # a killed responder's name may be given again
         r = {'kind': kind, 'node': host_node, 'ns': node['ns'], 'hostname': hostname, 'dir': rdir,
              'services': services, 'pid': None}
         log = open(os.path.join(rdir, 'log'), 'ab')
