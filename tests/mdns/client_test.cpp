@@ -10,25 +10,17 @@
 
 #include "mdns/client_internal.h"
 #include "mdns/wire.h"
+#include "test_helpers.h"
 
 namespace nl::mdns {
 namespace {
 
-// Built with append: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string at -O3.
-std::string numbered(std::string_view prefix, int i, std::string_view suffix = "") {
-  std::string out(prefix);
-  out += std::to_string(i);
-  out += suffix;
-  return out;
-}
+using test_support::numbered;
+using test_support::v4;
 
 using namespace std::chrono_literals;
 
 constexpr auto kPatience = 5s;  // generous: only reached when something is broken
-
-net::IpAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-  return net::IpAddress{net::Family::v4, {a, b, c, d}};
-}
 
 net::NetworkInterface interface(std::uint32_t index, std::uint8_t subnet) {
   return {index, numbered("eth", static_cast<int>(index)),

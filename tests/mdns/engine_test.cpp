@@ -1,5 +1,6 @@
 // The querier engine packet by packet on a simulated clock.
 #include "mdns/engine.h"
+#include "test_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,27 +13,16 @@
 namespace nl::mdns {
 namespace {
 
-// Built with append: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string at -O3.
-std::string numbered(std::string_view prefix, int i, std::string_view suffix = "") {
-  std::string out(prefix);
-  out += std::to_string(i);
-  out += suffix;
-  return out;
-}
+using test_support::name;
+using test_support::numbered;
+using test_support::v4;
 
 using namespace std::chrono_literals;
 using Kind = EngineEvent::Kind;
 
-net::IpAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-  return net::IpAddress{net::Family::v4, {a, b, c, d}};
-}
 net::IpAddress v6_link_local(std::uint8_t last) {
   return net::IpAddress{net::Family::v6, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, last}};
 }
-Name name(std::string_view text) {
-  return name_from_text(text).value();
-}
-
 constexpr const char* kType = "_http._tcp.local.";
 
 ResourceRecord rr(std::string_view owner, std::uint16_t type, RData data, std::uint32_t ttl,

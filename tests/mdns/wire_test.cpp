@@ -1,4 +1,5 @@
 #include "mdns/wire.h"
+#include "test_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,8 @@
 namespace nl::mdns {
 namespace {
 
-// Built with append: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string at -O3.
-std::string numbered(std::string_view prefix, int i, std::string_view suffix = "") {
-  std::string out(prefix);
-  out += std::to_string(i);
-  out += suffix;
-  return out;
-}
+using test_support::name;
+using test_support::numbered;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -25,10 +21,6 @@ Result<Message> parse_exact(const Bytes& bytes) {
   auto block = std::make_unique<std::uint8_t[]>(bytes.size());
   std::copy(bytes.begin(), bytes.end(), block.get());
   return parse_message(std::span<const std::uint8_t>(block.get(), bytes.size()));
-}
-
-Name name(std::string_view text) {
-  return name_from_text(text).value();
 }
 
 ResourceRecord record(std::string_view owner, std::uint16_t type, RData data, std::uint32_t ttl) {
