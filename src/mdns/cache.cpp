@@ -32,8 +32,8 @@ bool CacheEntry::fresh_for_known_answer(TimePoint now) const {
   return !doomed && expires - now > of_ttl(record.ttl, 0.5);
 }
 
-bool Cache::insert(const ResourceRecord& record, std::uint32_t interface_index, TimePoint now,
-                   double jitter) {
+bool Cache::insert(const ResourceRecord& record, std::uint32_t interface_index, net::Family family,
+                   TimePoint now, double jitter) {
   if (record.rclass != kClassIn) return false;
   const std::string key = name_key(record.name);
   auto& entries = by_name_[key];
@@ -46,6 +46,7 @@ bool Cache::insert(const ResourceRecord& record, std::uint32_t interface_index, 
     if (same != entries.end()) {
       same->doomed = true;
       same->expires = std::min(same->expires, now + kGoodbyeDelay);
+      next_expiry_ = std::min(next_expiry_, same->expires);
     }
     if (entries.empty()) by_name_.erase(key);
     return false;
@@ -59,6 +60,7 @@ bool Cache::insert(const ResourceRecord& record, std::uint32_t interface_index, 
           !same_rdata(e.record.data, record.data) && now - e.received > kGoodbyeDelay) {
         e.doomed = true;
         e.expires = std::min(e.expires, now + kGoodbyeDelay);
+        next_expiry_ = std::min(next_expiry_, e.expires);
       }
     }
   }
@@ -66,6 +68,7 @@ bool Cache::insert(const ResourceRecord& record, std::uint32_t interface_index, 
   if (same != entries.end()) {
     const bool changed = !(same->record.data == record.data) || same->record.name != record.name;
     same->record = record;
+    same->family = family;
     same->received = now;
     same->serial = next_serial_++;  // renewed: the newest of its set, the last to be evicted
     same->expires = now + seconds(record.ttl);
@@ -73,22 +76,27 @@ bool Cache::insert(const ResourceRecord& record, std::uint32_t interface_index, 
     same->jitter = jitter;
     same->poof_queries = 0;
     same->doomed = false;
+    next_expiry_ = std::min(next_expiry_, same->expires);
     return changed;
   }
   CacheEntry entry;
   entry.record = record;
   entry.interface_index = interface_index;
+  entry.family = family;
   entry.received = now;
   entry.expires = now + seconds(record.ttl);
   entry.serial = next_serial_++;
   entry.jitter = jitter;
+  next_expiry_ = std::min(next_expiry_, entry.expires);
   entries.push_back(std::move(entry));
   ++size_;
   return true;
 }
 
 bool Cache::expire(TimePoint now) {
+  if (now < next_expiry_) return false;
   const std::size_t before = size_;
+  next_expiry_ = TimePoint::max();
   for (auto it = by_name_.begin(); it != by_name_.end();) {
     auto& entries = it->second;
     const auto gone = std::remove_if(entries.begin(), entries.end(), [&](const CacheEntry& e) {
@@ -96,6 +104,10 @@ bool Cache::expire(TimePoint now) {
     });
     size_ -= static_cast<std::size_t>(entries.end() - gone);
     entries.erase(gone, entries.end());
+    for (const auto& e : entries) {
+      next_expiry_ = std::min(next_expiry_, e.expires);
+      if (e.poof_queries >= 2) next_expiry_ = std::min(next_expiry_, e.poof_deadline);
+    }
     it = entries.empty() ? by_name_.erase(it) : std::next(it);
   }
   return size_ != before;
@@ -139,6 +151,7 @@ void Cache::observe_query(const Question& question,
     });
     if (known) continue;
     if (e.poof_queries++ == 0) e.poof_deadline = now + kPoofWindow;
+    if (e.poof_queries >= 2) next_expiry_ = std::min(next_expiry_, e.poof_deadline);
   }
 }
 
@@ -169,20 +182,14 @@ void Cache::evict(std::size_t count,
 }
 
 std::vector<const CacheEntry*> Cache::find(const Name& name, std::uint16_t type) const {
-  std::vector<const CacheEntry*> out;
-  auto it = by_name_.find(name_key(name));
-  if (it == by_name_.end()) return out;
-  for (const auto& e : it->second) {
-    if (type == rr_type::any || e.record.type == type) out.push_back(&e);
-  }
-  return out;
+  return find(name_key(name), type);
 }
 
-std::vector<CacheEntry*> Cache::find_mutable(const Name& name, std::uint16_t type) {
-  std::vector<CacheEntry*> out;
-  auto it = by_name_.find(name_key(name));
+std::vector<const CacheEntry*> Cache::find(const std::string& key, std::uint16_t type) const {
+  std::vector<const CacheEntry*> out;
+  auto it = by_name_.find(key);
   if (it == by_name_.end()) return out;
-  for (auto& e : it->second) {
+  for (const auto& e : it->second) {
     if (type == rr_type::any || e.record.type == type) out.push_back(&e);
   }
   return out;

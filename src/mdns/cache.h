@@ -21,6 +21,7 @@ inline constexpr int kRefreshSteps = 4;  // queries at 80, 85, 90 and 95% of the
 struct CacheEntry {
   ResourceRecord record;
   std::uint32_t interface_index = 0;
+  net::Family family = net::Family::v4;  // of the packet it last came in: refreshes ask there
   TimePoint received;
   TimePoint expires;
   std::uint64_t serial = 0;  // order of last arrival, for evicting the oldest
@@ -39,10 +40,12 @@ class Cache {
  public:
   // Adds or renews a record received on an interface at `now` (TTL 0 = goodbye, cache-flush bit
   // honoured). True when the set of records changed, not just their timers.
-  bool insert(const ResourceRecord& record, std::uint32_t interface_index, TimePoint now,
-              double jitter);
-  // Drops what has expired or failed by POOF; true when anything went.
+  bool insert(const ResourceRecord& record, std::uint32_t interface_index, net::Family family,
+              TimePoint now, double jitter);
+  // Drops what has expired or failed by POOF; true when anything went. Cheap before next_expiry().
   bool expire(TimePoint now);
+  // No entry expires or fails by POOF before this (it may be earlier than needed, never later).
+  TimePoint next_expiry() const { return next_expiry_; }
   void remove_interface(std::uint32_t interface_index);
   // Removes every entry of this name and type (all interfaces), or only those holding `data`.
   void remove(const Name& name, std::uint16_t type, const RData* data = nullptr);
@@ -55,7 +58,8 @@ class Cache {
              const std::function<bool(const std::string&, const CacheEntry&)>& useful);
 
   std::vector<const CacheEntry*> find(const Name& name, std::uint16_t type) const;
-  std::vector<CacheEntry*> find_mutable(const Name& name, std::uint16_t type);
+  // The same by name_key(name), for callers that keep the key.
+  std::vector<const CacheEntry*> find(const std::string& key, std::uint16_t type) const;
   // f(name_key, entry) for every entry.
   template <typename F>
   void for_each(F&& f) const {
@@ -75,6 +79,7 @@ class Cache {
   std::unordered_map<std::string, std::vector<CacheEntry>> by_name_;  // by name_key
   std::size_t size_ = 0;
   std::uint64_t next_serial_ = 0;
+  TimePoint next_expiry_ = TimePoint::max();
 };
 
 }  // namespace nl::mdns

@@ -17,6 +17,9 @@ using std::chrono::seconds;
 constexpr Clock::duration kFirstInterval = seconds(1);
 constexpr Clock::duration kMaxInterval = std::chrono::hours(1);          // RFC 6762 §5.2
 constexpr Clock::duration kEchoMemory = std::chrono::milliseconds(500);  // loopback is quick
+// Once a refresh query is due on a link, records due within this fraction of their TTL join it: the
+// answers come back together, so the records stay in step and later refreshes share packets too.
+constexpr double kRefreshBatch = 0.04;  // under the 5% between refresh steps
 
 enum Missing { kSrv = 1, kTxt = 2, kAddress = 4, kIpv4 = 8, kIpv6 = 16 };
 // A host's A and AAAA records often travel apart (some responders send A over IPv4 only): when one
@@ -70,6 +73,11 @@ Clock::duration doubled(Clock::duration interval) {
   return std::min(interval * 2, kMaxInterval);
 }
 
+Clock::duration of_ttl(std::uint32_t ttl, double fraction) {
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(ttl) * fraction));
+}
+
 }  // namespace
 
 Engine::Engine(EngineOptions options) : options_(options), random_(options.seed) {}
@@ -114,18 +122,21 @@ std::optional<int> Engine::add_browse(std::string_view service_type, TimePoint n
   Browse browse;
   browse.id = next_browse_++;
   browse.type = *type;
+  browse.type_key = name_key(*type);
   browse.type_text = name_to_text(*type);
   for (const auto& interface : interfaces_) {
     browse.schedules[interface.index] = {now, kFirstInterval};  // first query at once
   }
   const int id = browse.id;
   browses_.emplace(id, std::move(browse));
+  wanted_changed_ = true;
   update_services(now);  // answers already cached count at once
   return id;
 }
 
 void Engine::remove_browse(int browse) {
   browses_.erase(browse);
+  wanted_changed_ = true;
   collect_wanted();
 }
 
@@ -165,7 +176,7 @@ void Engine::receive(const InboundPacket& arrived, TimePoint now) {
       return;
     }
     ++stats_.packets_accepted;
-    accept_response(*message, packet.interface_index, now);
+    accept_response(*message, packet.interface_index, packet.source.address.family, now);
     return;
   }
   // Queries serve only for POOF. One from another port is a one-shot query (RFC 6762 §6.7): its
@@ -228,15 +239,26 @@ bool Engine::worth_caching(const ResourceRecord& record) const {
   }
 }
 
-void Engine::accept_response(const Message& message, std::uint32_t interface_index, TimePoint now) {
+void Engine::accept_response(const Message& message, std::uint32_t interface_index,
+                             net::Family family, TimePoint now) {
+  Arrivals arrivals;
   // The authority section of a response only matters to probing (RFC 6762 §8.2).
   for (const auto* section : {&message.answers, &message.additionals}) {
     for (const auto& record : *section) {
-      if (worth_caching(record)) cache_.insert(record, interface_index, now, jitter());
+      if (!worth_caching(record)) continue;
+      const bool added = cache_.insert(record, interface_index, family, now, jitter());
+      auto key = name_key(record.name);
+      if (added && record.type == rr_type::ptr) {
+        arrivals.new_instances.emplace_back(key, std::get<Name>(record.data));
+      }
+      arrivals.names.insert(std::move(key));
+      if (record.ttl > 0)
+        refresh_deadline_ = std::min(refresh_deadline_, now + of_ttl(record.ttl, 0.8));
     }
   }
-  enforce_record_cap();
-  update_services(now);
+  // Eviction may have taken anything: then every service is looked at.
+  const bool evicted = enforce_record_cap();
+  update_services(now, evicted ? nullptr : &arrivals);
 }
 
 void Engine::accept_query(const Message& message, std::uint32_t interface_index, TimePoint now) {
@@ -258,8 +280,8 @@ void Engine::limit_reached(bool& reported, std::string message) {
   events_.push_back(std::move(event));
 }
 
-void Engine::enforce_record_cap() {
-  if (cache_.size() <= options_.max_records) return;
+bool Engine::enforce_record_cap() {
+  if (cache_.size() <= options_.max_records) return false;
   // Make room for a tenth more at once, so that a flood does not rank the cache on every record.
   const std::size_t keep = options_.max_records - options_.max_records / 10;
   cache_.evict(cache_.size() - keep, [this](const std::string& key, const CacheEntry&) {
@@ -268,77 +290,106 @@ void Engine::enforce_record_cap() {
   limit_reached(record_cap_reported_, "too many mDNS records on the network: keeping " +
                                           std::to_string(options_.max_records) +
                                           ", the oldest and least needed are dropped");
+  return true;
 }
 
-void Engine::update_services(TimePoint now) {
+void Engine::update_services(TimePoint now, const Arrivals* arrivals) {
+  if (!arrivals) timer_deadline_ = TimePoint::max();
   for (auto& [id, browse] : browses_) {
-    std::map<std::string, Name> present;
-    for (const auto* entry : cache_.find(browse.type, rr_type::ptr)) {
-      if (const auto* instance = std::get_if<Name>(&entry->record.data)) {
-        present.emplace(name_key(*instance), *instance);
+    std::map<std::string, Name> present;  // instances to list
+    if (arrivals) {
+      for (const auto& [type_key, instance] : arrivals->new_instances) {
+        if (type_key == browse.type_key) present.emplace(name_key(instance), instance);
       }
+    } else {
+      for (const auto* entry : cache_.find(browse.type_key, rr_type::ptr)) {
+        const auto& instance = std::get<Name>(entry->record.data);
+        present.emplace(name_key(instance), instance);
+      }
+      for (auto it = browse.services.begin(); it != browse.services.end();) {
+        auto next = std::next(it);
+        if (!present.count(it->first)) remove_service(browse, it);
+        it = next;
+      }
+    }
+    std::unordered_set<std::string> added;
+    for (const auto& [key, instance] : present) {
+      if (browse.services.count(key)) continue;
+      add_service(browse, key, instance, now);
+      if (browse.services.count(key)) added.insert(key);
     }
     for (auto it = browse.services.begin(); it != browse.services.end();) {
-      if (present.count(it->first)) {
-        ++it;
-        continue;
-      }
-      EngineEvent event;
-      event.kind = EngineEvent::Kind::service_removed;
-      event.browse = browse.id;
-      event.full_name = display_name(it->second.instance);
-      events_.push_back(std::move(event));
-      it = browse.services.erase(it);
-    }
-    for (auto& [key, instance] : present) {
-      if (browse.services.count(key)) continue;
-      if (browse.services.size() >= options_.max_services_per_browse) {
-        // Keep what is resolved; of the rest, the oldest goes, and the newcomer is the newest.
-        auto victim = browse.services.end();
-        for (auto it = browse.services.begin(); it != browse.services.end(); ++it) {
-          if (it->second.resolved_once) continue;
-          if (victim == browse.services.end() || it->second.serial < victim->second.serial) {
-            victim = it;
-          }
-        }
-        limit_reached(service_cap_reported_, "too many services of type " + browse.type_text +
-                                                 ": keeping " +
-                                                 std::to_string(options_.max_services_per_browse) +
-                                                 ", the oldest unresolved are dropped");
-        if (victim == browse.services.end()) {
-          const RData data = instance;
-          cache_.remove(browse.type, rr_type::ptr, &data);
-          continue;
-        }
-        const RData data = victim->second.instance;
+      auto next = std::next(it);
+      auto& service = it->second;
+      const bool touched =
+          !arrivals || added.count(it->first) || arrivals->names.count(it->first) ||
+          (!service.target_key.empty() && arrivals->names.count(service.target_key));
+      if (touched && !update_service(browse, it->first, service, now)) {
+        // Its SRV or address records expired unanswered: the device is gone, whatever the PTR's
+        // TTL says. Its PTR goes too, so that an answer to the next query lists it again.
+        const RData data = service.instance;
         cache_.remove(browse.type, rr_type::ptr, &data);
-        EngineEvent event;
-        event.kind = EngineEvent::Kind::service_removed;
-        event.browse = browse.id;
-        event.full_name = display_name(victim->second.instance);
-        events_.push_back(std::move(event));
-        browse.services.erase(victim);
+        remove_service(browse, it);
       }
-      Service service;
-      service.instance = instance;
-      service.first_seen = now;
-      service.serial = next_service_serial_++;
-      EngineEvent event;
-      event.kind = EngineEvent::Kind::service_found;
-      event.browse = browse.id;
-      event.full_name = display_name(instance);
-      events_.push_back(std::move(event));
-      browse.services.emplace(key, std::move(service));
+      it = next;
     }
-    for (auto& [key, service] : browse.services) update_service(browse, service, now);
   }
   collect_wanted();
 }
 
-void Engine::update_service(Browse& browse, Service& service, TimePoint now) {
-  const CacheEntry* srv_entry = newest(cache_.find(service.instance, rr_type::srv));
-  const CacheEntry* txt_entry = newest(cache_.find(service.instance, rr_type::txt));
+void Engine::add_service(Browse& browse, const std::string& key, const Name& instance,
+                         TimePoint now) {
+  if (browse.services.size() >= options_.max_services_per_browse) {
+    // Keep what is resolved; of the rest, the oldest goes, and the newcomer is the newest.
+    auto victim = browse.services.end();
+    for (auto it = browse.services.begin(); it != browse.services.end(); ++it) {
+      if (it->second.resolved_once) continue;
+      if (victim == browse.services.end() || it->second.serial < victim->second.serial) {
+        victim = it;
+      }
+    }
+    limit_reached(service_cap_reported_, "too many services of type " + browse.type_text +
+                                             ": keeping " +
+                                             std::to_string(options_.max_services_per_browse) +
+                                             ", the oldest unresolved are dropped");
+    if (victim == browse.services.end()) {
+      const RData data = instance;
+      cache_.remove(browse.type, rr_type::ptr, &data);
+      return;
+    }
+    const RData data = victim->second.instance;
+    cache_.remove(browse.type, rr_type::ptr, &data);
+    remove_service(browse, victim);
+  }
+  Service service;
+  service.instance = instance;
+  service.first_seen = now;
+  service.serial = next_service_serial_++;
+  EngineEvent event;
+  event.kind = EngineEvent::Kind::service_found;
+  event.browse = browse.id;
+  event.full_name = display_name(instance);
+  events_.push_back(std::move(event));
+  browse.services.emplace(key, std::move(service));
+  wanted_changed_ = true;
+}
+
+void Engine::remove_service(Browse& browse, std::map<std::string, Service>::iterator service) {
+  EngineEvent event;
+  event.kind = EngineEvent::Kind::service_removed;
+  event.browse = browse.id;
+  event.full_name = display_name(service->second.instance);
+  events_.push_back(std::move(event));
+  browse.services.erase(service);
+  wanted_changed_ = true;
+}
+
+bool Engine::update_service(Browse& browse, const std::string& key, Service& service,
+                            TimePoint now) {
+  const CacheEntry* srv_entry = newest(cache_.find(key, rr_type::srv));
+  const CacheEntry* txt_entry = newest(cache_.find(key, rr_type::txt));
   const SrvData* srv = srv_entry ? &std::get<SrvData>(srv_entry->record.data) : nullptr;
+  if (service.reported && !srv_entry) return false;
 
   // Which records the view is built from: when they are the ones of the last report, nothing
   // needs building (answers to every query repeat the same records).
@@ -349,11 +400,19 @@ void Engine::update_service(Browse& browse, Service& service, TimePoint now) {
 
   std::vector<net::IpAddress> addresses;
   if (srv) {
-    if (service.target != srv->target) service.target = srv->target;
+    if (service.target != srv->target) {
+      service.target = srv->target;
+      service.target_key = name_key(srv->target);
+      wanted_changed_ = true;
+    }
     // Addresses flushed or said goodbye to still count until they go, but only while no live
     // one replaces them: a host that moved to a new address is reported there at once.
-    std::vector<const CacheEntry*> entries = cache_.find(srv->target, rr_type::a);
-    for (const auto* e : cache_.find(srv->target, rr_type::aaaa)) entries.push_back(e);
+    std::vector<const CacheEntry*> entries = cache_.find(service.target_key, rr_type::a);
+    for (const auto* e : cache_.find(service.target_key, rr_type::aaaa)) entries.push_back(e);
+    // The host the service was resolved on has no address left: it is gone.
+    if (entries.empty() && service.reported && same_name(service.target, service.reported_target)) {
+      return false;
+    }
     const bool any_live =
         std::any_of(entries.begin(), entries.end(), [](const CacheEntry* e) { return !e->doomed; });
     for (const auto* e : entries) {
@@ -386,16 +445,17 @@ void Engine::update_service(Browse& browse, Service& service, TimePoint now) {
   if (!srv || addresses.empty()) {
     service.complete_since.reset();
     service.change_seen.reset();
-    return;
+    return true;
   }
   if (!service.complete_since) service.complete_since = now;
   if (!txt_entry && now < *service.complete_since + options_.txt_wait) {
     service.waiting_for_txt = true;
-    return;
+    timer_deadline_ = std::min(timer_deadline_, *service.complete_since + options_.txt_wait);
+    return true;
   }
   if (service.reported && service.reported_from == fingerprint) {
     service.change_seen.reset();
-    return;
+    return true;
   }
   ResolvedService resolved;
   resolved.service_type = browse.type_text;
@@ -407,15 +467,19 @@ void Engine::update_service(Browse& browse, Service& service, TimePoint now) {
   if (service.reported && *service.reported == resolved) {
     service.reported_from = fingerprint;
     service.change_seen.reset();
-    return;
+    return true;
   }
   // Answers come in bursts (one per family, say: A over IPv4, AAAA over IPv6): let the burst land
   // so that one event carries it all.
   if (!service.change_seen) service.change_seen = now;
-  if (now < *service.change_seen + options_.settle) return;
+  if (now < *service.change_seen + options_.settle) {
+    timer_deadline_ = std::min(timer_deadline_, *service.change_seen + options_.settle);
+    return true;
+  }
   service.change_seen.reset();
   service.reported_from = fingerprint;
   service.reported = resolved;
+  service.reported_target = srv->target;
   service.resolved_once = true;
   EngineEvent event;
   event.kind = EngineEvent::Kind::service_resolved;
@@ -423,51 +487,59 @@ void Engine::update_service(Browse& browse, Service& service, TimePoint now) {
   event.full_name = resolved.full_name;
   event.resolved = std::move(resolved);
   events_.push_back(std::move(event));
+  return true;
 }
 
 void Engine::collect_wanted() {
+  if (!wanted_changed_) return;
+  wanted_changed_ = false;
+  refresh_deadline_ = TimePoint::min();  // records wanted now may be due for a refresh
   wanted_.clear();
   for (const auto& [id, browse] : browses_) {
-    wanted_.insert(name_key(browse.type));
+    wanted_.insert(browse.type_key);
     for (const auto& [key, service] : browse.services) {
       wanted_.insert(key);
-      if (!service.target.labels.empty()) wanted_.insert(name_key(service.target));
+      if (!service.target_key.empty()) wanted_.insert(service.target_key);
     }
   }
 }
 
 void Engine::advance(TimePoint now) {
-  cache_.expire(now);
-  update_services(now);
+  const bool expired = cache_.expire(now);
+  if (expired || now >= timer_deadline_) update_services(now);
   send_queries(now);
 }
 
 void Engine::send_queries(TimePoint now) {
-  std::map<std::uint32_t, std::vector<Query>> due;  // by interface
+  std::map<std::uint32_t, std::vector<Query>> due;  // by interface, asked on every family
 
   for (auto& [id, browse] : browses_) {
-    // Continuous querying, RFC 6762 §5.2: at once, then after 1 s, doubling up to 60 minutes.
+    // Continuous querying, RFC 6762 §5.2: at once, then after 1 s, doubling up to 60 minutes. The
+    // first asks for unicast answers (§5.4), which responders need not hold back.
     for (auto& [index, schedule] : browse.schedules) {
       if (schedule.next > now) continue;
-      due[index].push_back({browse.type, rr_type::ptr});
+      due[index].push_back({browse.type, rr_type::ptr, schedule.interval == kFirstInterval});
       schedule.next = now + schedule.interval;
       schedule.interval = doubled(schedule.interval);
     }
+    std::map<std::string, std::set<std::uint32_t>> links;  // where each instance was seen
     for (auto& [key, service] : browse.services) {
       if (!service.missing || service.resolve.next > now) continue;
-      std::set<std::uint32_t> links;  // where the instance was seen
-      for (const auto* e : cache_.find(browse.type, rr_type::ptr)) {
-        if (same_name(std::get<Name>(e->record.data), service.instance)) {
-          links.insert(e->interface_index);
+      if (links.empty()) {
+        for (const auto* e : cache_.find(browse.type_key, rr_type::ptr)) {
+          links[name_key(std::get<Name>(e->record.data))].insert(e->interface_index);
         }
       }
-      for (auto index : links) {
+      const bool first = service.resolve.interval == kFirstInterval;
+      for (auto index : links[key]) {
         auto& questions = due[index];
-        if (service.missing & kSrv) questions.push_back({service.instance, rr_type::srv});
-        if (service.missing & kTxt) questions.push_back({service.instance, rr_type::txt});
-        if (service.missing & (kAddress | kIpv4)) questions.push_back({service.target, rr_type::a});
+        if (service.missing & kSrv) questions.push_back({service.instance, rr_type::srv, first});
+        if (service.missing & kTxt) questions.push_back({service.instance, rr_type::txt, first});
+        if (service.missing & (kAddress | kIpv4)) {
+          questions.push_back({service.target, rr_type::a, first});
+        }
         if (service.missing & (kAddress | kIpv6)) {
-          questions.push_back({service.target, rr_type::aaaa});
+          questions.push_back({service.target, rr_type::aaaa, first});
         }
       }
       if ((service.missing & (kIpv4 | kIpv6)) && ++service.family_queries >= kFamilyQueryLimit) {
@@ -477,25 +549,51 @@ void Engine::send_queries(TimePoint now) {
       service.resolve.interval = doubled(service.resolve.interval);
     }
   }
+  for (auto& [index, questions] : due) {
+    build_packets(index, std::nullopt, std::move(questions), now);
+  }
 
-  // Records a browse still needs are asked for again at 80, 85, 90 and 95% of their TTL, plus
-  // up to 2% (RFC 6762 §5.2), so that a live answer renews them before they expire.
-  cache_.for_each_mutable([&](const std::string& key, CacheEntry& e) {
-    if (e.doomed || e.refresh_step >= kRefreshSteps || e.refresh_time(e.refresh_step) > now ||
-        !wanted_.count(key)) {
-      return;
-    }
-    while (e.refresh_step < kRefreshSteps && e.refresh_time(e.refresh_step) <= now) {
-      ++e.refresh_step;
-    }
-    due[e.interface_index].push_back({e.record.name, e.record.type});
-  });
-
-  for (auto& [index, questions] : due) build_packets(index, std::move(questions), now);
+  std::map<std::pair<std::uint32_t, net::Family>, std::vector<Query>> refreshes;
+  collect_refreshes(now, refreshes);
+  for (auto& [link, questions] : refreshes) {
+    build_packets(link.first, link.second, std::move(questions), now);
+  }
 }
 
-void Engine::build_packets(std::uint32_t interface_index, std::vector<Query> questions,
-                           TimePoint now) {
+void Engine::collect_refreshes(
+    TimePoint now, std::map<std::pair<std::uint32_t, net::Family>, std::vector<Query>>& due) {
+  if (now < refresh_deadline_) return;
+  // Records a browse still needs are asked for again at 80, 85, 90 and 95% of their TTL, plus
+  // up to 2% (RFC 6762 §5.2), so that a live answer renews them before they expire. They are
+  // asked on the link and family they came in on: the responder is reachable there.
+  auto wanted = [&](const std::string& key, const CacheEntry& e) {
+    return !e.doomed && e.refresh_step < kRefreshSteps && wanted_.count(key);
+  };
+  std::set<std::pair<std::uint32_t, net::Family>> links;
+  cache_.for_each([&](const std::string& key, const CacheEntry& e) {
+    if (e.refresh_time(e.refresh_step) <= now && wanted(key, e)) {
+      links.emplace(e.interface_index, e.family);
+    }
+  });
+  refresh_deadline_ = TimePoint::max();
+  cache_.for_each_mutable([&](const std::string& key, CacheEntry& e) {
+    if (!wanted(key, e)) return;
+    const std::pair link{e.interface_index, e.family};
+    const auto until = links.count(link) ? now + of_ttl(e.record.ttl, kRefreshBatch) : now;
+    if (e.refresh_time(e.refresh_step) <= until) {
+      while (e.refresh_step < kRefreshSteps && e.refresh_time(e.refresh_step) <= until) {
+        ++e.refresh_step;
+      }
+      due[link].push_back({e.record.name, e.record.type});
+    }
+    if (e.refresh_step < kRefreshSteps) {
+      refresh_deadline_ = std::min(refresh_deadline_, e.refresh_time(e.refresh_step));
+    }
+  });
+}
+
+void Engine::build_packets(std::uint32_t interface_index, std::optional<net::Family> only,
+                           std::vector<Query> questions, TimePoint now) {
   const auto* interface = find_interface(interface_index);
   if (!interface) return;
   // Several questions share a packet (RFC 6762 §5.3); each is asked once.
@@ -510,7 +608,9 @@ void Engine::build_packets(std::uint32_t interface_index, std::vector<Query> que
     sent_.emplace_back(fnv1a(bytes), now);
     bool v4 = false;
     bool v6 = false;
-    for (const auto& a : interface->addresses) (a.address.is_v4() ? v4 : v6) = true;
+    for (const auto& a : interface->addresses) {
+      if (!only || a.address.family == *only) (a.address.is_v4() ? v4 : v6) = true;
+    }
     if (v4) packets_.push_back({interface_index, net::Family::v4, bytes});
     if (v6) packets_.push_back({interface_index, net::Family::v6, std::move(bytes)});
   };
@@ -519,7 +619,8 @@ void Engine::build_packets(std::uint32_t interface_index, std::vector<Query> que
   while (next < unique.size()) {
     MessageWriter writer(options_.max_packet_size);
     const std::size_t first = next;
-    while (next < unique.size() && writer.add_question({unique[next].name, unique[next].type})) {
+    while (next < unique.size() && writer.add_question({unique[next].name, unique[next].type,
+                                                        kClassIn, unique[next].unicast})) {
       ++next;
     }
     if (next == first) {  // cannot happen with valid names; never loop on it
@@ -548,25 +649,13 @@ void Engine::build_packets(std::uint32_t interface_index, std::vector<Query> que
 }
 
 TimePoint Engine::next_deadline() const {
-  TimePoint deadline = TimePoint::max();
-  cache_.for_each([&](const std::string& key, const CacheEntry& e) {
-    deadline = std::min(deadline, e.expires);
-    if (e.poof_queries >= 2) deadline = std::min(deadline, e.poof_deadline);
-    if (!e.doomed && e.refresh_step < kRefreshSteps && wanted_.count(key)) {
-      deadline = std::min(deadline, e.refresh_time(e.refresh_step));
-    }
-  });
+  TimePoint deadline = std::min({cache_.next_expiry(), refresh_deadline_, timer_deadline_});
   for (const auto& [id, browse] : browses_) {
     for (const auto& [index, schedule] : browse.schedules) {
       deadline = std::min(deadline, schedule.next);
     }
     for (const auto& [key, service] : browse.services) {
       if (service.missing) deadline = std::min(deadline, service.resolve.next);
-      if (service.change_seen)
-        deadline = std::min(deadline, *service.change_seen + options_.settle);
-      if (service.waiting_for_txt) {
-        deadline = std::min(deadline, *service.complete_since + options_.txt_wait);
-      }
     }
   }
   return deadline;

@@ -102,10 +102,13 @@ class Engine {
     int family_queries = 0;                // asks for the address family not heard of yet
     Schedule resolve;
     Name target;  // of the SRV record, once known
+    std::string target_key;
+    Name reported_target;  // the host of the last report
   };
   struct Browse {
     int id = 0;
     Name type;
+    std::string type_key;
     std::string type_text;
     std::map<std::uint32_t, Schedule> schedules;  // by interface
     std::map<std::string, Service> services;      // by name_key of the instance
@@ -113,19 +116,33 @@ class Engine {
   struct Query {
     Name name;
     std::uint16_t type;
+    bool unicast = false;  // QU: a first query, which any responder may answer at once
+  };
+  // What one response brought: the names of its cached records and the instances new to the cache.
+  struct Arrivals {
+    std::unordered_set<std::string> names;                    // name keys
+    std::vector<std::pair<std::string, Name>> new_instances;  // type key, instance
   };
 
-  void accept_response(const Message& message, std::uint32_t interface_index, TimePoint now);
+  void accept_response(const Message& message, std::uint32_t interface_index, net::Family family,
+                       TimePoint now);
   void accept_query(const Message& message, std::uint32_t interface_index, TimePoint now);
   bool is_own_echo(const InboundPacket& packet, TimePoint now);
   bool worth_caching(const ResourceRecord& record) const;
   bool on_link(const InboundPacket& packet, const net::NetworkInterface& interface) const;
-  void enforce_record_cap();
-  void update_services(TimePoint now);
-  void update_service(Browse& browse, Service& service, TimePoint now);
+  bool enforce_record_cap();
+  // All services when `arrivals` is null (after expiry, on timers); else those a response touched.
+  void update_services(TimePoint now, const Arrivals* arrivals = nullptr);
+  void add_service(Browse& browse, const std::string& key, const Name& instance, TimePoint now);
+  void remove_service(Browse& browse, std::map<std::string, Service>::iterator service);
+  // False when the records the service was resolved from have expired: it is gone.
+  bool update_service(Browse& browse, const std::string& key, Service& service, TimePoint now);
   void collect_wanted();
   void send_queries(TimePoint now);
-  void build_packets(std::uint32_t interface_index, std::vector<Query> questions, TimePoint now);
+  void collect_refreshes(TimePoint now,
+                         std::map<std::pair<std::uint32_t, net::Family>, std::vector<Query>>& due);
+  void build_packets(std::uint32_t interface_index, std::optional<net::Family> only,
+                     std::vector<Query> questions, TimePoint now);
   void limit_reached(bool& reported, std::string message);
   const net::NetworkInterface* find_interface(std::uint32_t index) const;
   double jitter();
@@ -137,6 +154,9 @@ class Engine {
   int next_browse_ = 1;
   std::uint64_t next_service_serial_ = 0;
   std::unordered_set<std::string> wanted_;  // name keys a browse needs records of
+  bool wanted_changed_ = false;
+  TimePoint refresh_deadline_ = TimePoint::min();  // no refresh is due before this
+  TimePoint timer_deadline_ = TimePoint::min();    // no settle or TXT wait ends before this
   std::vector<OutboundPacket> packets_;
   std::vector<EngineEvent> events_;
   std::deque<std::pair<std::uint64_t, TimePoint>> sent_;  // hashes of our recent packets

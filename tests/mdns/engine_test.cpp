@@ -64,6 +64,7 @@ struct Sent {
   TimePoint at;
   std::uint32_t interface_index;
   Message message;
+  net::Family family = net::Family::v4;
 };
 
 class EngineTest : public ::testing::Test {
@@ -113,13 +114,19 @@ class EngineTest : public ::testing::Test {
     engine_->advance(now_);
     collect();
   }
+  // Each query once: a packet sent on both families is listed as the IPv4 one.
   void collect() {
-    for (auto& p : engine_->take_packets()) {
-      if (p.family != net::Family::v4) continue;  // the v6 copy carries the same bytes
+    const auto packets = engine_->take_packets();
+    for (const auto& p : packets) {
+      const bool copy = p.family == net::Family::v6 &&
+                        std::any_of(packets.begin(), packets.end(), [&](const auto& other) {
+                          return other.family == net::Family::v4 && other.data == p.data;
+                        });
+      if (copy) continue;
       auto parsed = parse_message(p.data);
       ASSERT_TRUE(parsed.ok());
       EXPECT_LE(p.data.size(), options_.max_packet_size);
-      sent_.push_back({now_, p.interface_index, std::move(parsed.value())});
+      sent_.push_back({now_, p.interface_index, std::move(parsed.value()), p.family});
     }
     for (auto& e : engine_->take_events()) events_.push_back(std::move(e));
   }
@@ -178,6 +185,9 @@ TEST_F(EngineTest, BrowseQueriesAtOnceThenDoublingUpToAnHour) {
   }
   // Both families of the interface get each query.
   EXPECT_EQ(sent_.front().message.questions.size(), 1u);
+  // The first asks for unicast answers (RFC 6762 §5.4), the rest for multicast ones.
+  EXPECT_TRUE(sent_[0].message.questions[0].unicast_response);
+  EXPECT_FALSE(sent_[1].message.questions[0].unicast_response);
 }
 
 TEST_F(EngineTest, ResolvesFromAnswerAndAdditionalSections) {
@@ -344,6 +354,85 @@ TEST_F(EngineTest, RefreshesAtEightyToNinetyFivePercentAndExpiresWithoutAnswer) 
   EXPECT_EQ(events_of(Kind::service_removed).size(), 1u);
 }
 
+// Without a goodbye a device is gone once the records it was resolved from expire unanswered,
+// long before its PTR would.
+TEST_F(EngineTest, SilentDeviceGoesWhenItsSrvOrAddressesExpire) {
+  struct Case {
+    std::uint32_t srv_ttl;
+    std::uint32_t address_ttl;
+  };
+  for (const auto c : {Case{120, 4500}, Case{4500, 120}}) {
+    SCOPED_TRACE(c.srv_ttl);
+    events_.clear();
+    sent_.clear();
+    start();
+    browse();
+    auto announce = [&] {
+      respond({ptr("Kitchen")}, {srv("Kitchen", 80, "nas.local.", c.srv_ttl), txt("Kitchen", {}),
+                                 a("nas.local.", v4(192, 168, 1, 20), c.address_ttl)});
+    };
+    announce();
+    run_for(119s);
+    EXPECT_TRUE(events_of(Kind::service_removed).empty());
+    run_for(1s);
+    ASSERT_EQ(events_of(Kind::service_removed).size(), 1u);
+    // Its PTR went with it: the next browse query does not claim to know it.
+    sent_.clear();
+    run_for(200s);
+    const auto browses = asked(kType, rr_type::ptr);
+    ASSERT_FALSE(browses.empty());
+    for (const auto& s : sent_) EXPECT_TRUE(s.message.answers.empty());
+    // Back on the network, it is listed again.
+    announce();
+    EXPECT_EQ(events_of(Kind::service_found).size(), 2u);
+    EXPECT_EQ(events_of(Kind::service_resolved).size(), 2u);
+  }
+}
+
+// Records due for a refresh at about the same time are asked for in one packet, on the family
+// each came in on.
+TEST_F(EngineTest, RefreshesShareAPacketOnTheFamilyTheRecordsCameIn) {
+  start();
+  browse();
+  Delivery over_v6;
+  over_v6.source = v6_link_local(0x30);
+  over_v6.destination = net::mdns_group(net::Family::v6);
+  respond({ptr("Kitchen")}, {srv("Kitchen", 80, "nas.local."), txt("Kitchen", {}),
+                             a("nas.local.", v4(192, 168, 1, 20))});
+  run_for(2s);
+  respond({ptr("Garage")}, {srv("Garage", 80, "nas.local."), txt("Garage", {})});
+  respond({ptr("Attic")},
+          {srv("Attic", 80, "pi.local."), txt("Attic", {}), a("pi.local.", v6_link_local(0x30))},
+          over_v6);
+  sent_.clear();
+  run_for(100s);
+  std::vector<const Sent*> refreshes;
+  for (const auto& s : sent_) {
+    // Past the questions for the other address family, which go in the first seconds.
+    if (s.at - start_ > 90s && s.message.questions[0].type != rr_type::ptr) {
+      refreshes.push_back(&s);
+    }
+  }
+  // SRV and addresses at 80% (+2%) of 120 s, all in one packet per family.
+  ASSERT_GE(refreshes.size(), 2u);
+  const auto& v4_refresh = *refreshes[0];
+  const auto* v6_refresh = refreshes[1];
+  EXPECT_EQ(v4_refresh.family, net::Family::v4);
+  EXPECT_EQ(v6_refresh->family, net::Family::v6);
+  auto names_of = [](const Sent& s) {
+    std::set<std::pair<std::string, std::uint16_t>> out;
+    for (const auto& q : s.message.questions) out.emplace(name_to_text(q.name), q.type);
+    return out;
+  };
+  EXPECT_EQ(names_of(v4_refresh), (std::set<std::pair<std::string, std::uint16_t>>{
+                                      {"Kitchen._http._tcp.local.", rr_type::srv},
+                                      {"Garage._http._tcp.local.", rr_type::srv},
+                                      {"nas.local.", rr_type::a}}));
+  EXPECT_EQ(names_of(*v6_refresh),
+            (std::set<std::pair<std::string, std::uint16_t>>{
+                {"Attic._http._tcp.local.", rr_type::srv}, {"pi.local.", rr_type::aaaa}}));
+}
+
 TEST_F(EngineTest, AnsweredRefreshKeepsTheService) {
   start();
   browse();
@@ -360,7 +449,7 @@ TEST_F(EngineTest, AnsweredRefreshKeepsTheService) {
 TEST_F(EngineTest, KnownAnswersWithMoreThanHalfTheirTtl) {
   start();
   browse();
-  announce_kitchen();  // PTR TTL 4500 s
+  respond({ptr("Kitchen")});  // PTR TTL 4500 s; never resolved, so nothing else can remove it
   run_for(2100s);
   // Every browse query so far listed the PTR with the TTL it had left.
   std::size_t with_answer = 0;

@@ -1,0 +1,189 @@
+// The querier engine on a simulated clock against simulated responders: CPU per discovery of many
+// services, and the frames it sends while nothing changes. No sockets, no lab.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mdns/engine.h"
+
+namespace nl::mdns {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kType = "_http._tcp.local.";
+
+Name name(const std::string& text) {
+  return name_from_text(text).value();
+}
+
+ResourceRecord record(const Name& owner, std::uint16_t type, RData data, std::uint32_t ttl,
+                      bool flush) {
+  ResourceRecord r;
+  r.name = owner;
+  r.type = type;
+  r.ttl = ttl;
+  r.cache_flush = flush;
+  r.data = std::move(data);
+  return r;
+}
+
+// One host with its services, answering like a typical responder: the PTR with the instance's SRV,
+// TXT and the host's addresses as additional records.
+struct Host {
+  Name host;
+  std::vector<ResourceRecord> ptrs;
+  std::vector<ResourceRecord> records;  // SRV, TXT, A, AAAA
+
+  Host(int index, int services) : host(name("host" + std::to_string(index) + ".local.")) {
+    const auto type = name(kType);
+    for (int s = 0; s < services; ++s) {
+      const auto instance =
+          name("Device " + std::to_string(index) + "-" + std::to_string(s) + "." + kType);
+      ptrs.push_back(record(type, rr_type::ptr, instance, 4500, false));
+      records.push_back(record(instance, rr_type::srv,
+                               SrvData{0, 0, static_cast<std::uint16_t>(8000 + s), host}, 120,
+                               true));
+      records.push_back(
+          record(instance, rr_type::txt, TxtData{{"path=/", "model=bench"}}, 4500, true));
+    }
+    const auto octet = static_cast<std::uint8_t>(index % 250 + 1);
+    records.push_back(
+        record(host, rr_type::a, net::IpAddress{net::Family::v4, {10, 0, 0, octet}}, 120, true));
+    records.push_back(record(
+        host, rr_type::aaaa,
+        net::IpAddress{net::Family::v6, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, octet}},
+        120, true));
+  }
+
+  // The answer to a query, or nothing when the known answers cover it all (RFC 6762 §7.1).
+  std::vector<std::uint8_t> answer(const Message& query) const {
+    MessageWriter writer(9000, 0, flags::response | flags::authoritative);
+    bool any = false;
+    auto known = [&](const ResourceRecord& r) {
+      return std::any_of(query.answers.begin(), query.answers.end(), [&](const auto& k) {
+        return k.type == r.type && same_name(k.name, r.name) && same_rdata(k.data, r.data);
+      });
+    };
+    for (const auto& q : query.questions) {
+      for (const auto* set : {&ptrs, &records}) {
+        for (const auto& r : *set) {
+          if (r.type != q.type || !same_name(r.name, q.name) || known(r)) continue;
+          any = writer.add_answer(r) || any;
+        }
+      }
+    }
+    if (!any) return {};
+    for (const auto& r : records) (void)writer.add_additional(r);
+    return writer.finish();
+  }
+};
+
+net::NetworkInterface lan() {
+  net::NetworkInterface i;
+  i.index = 2;
+  i.name = "lan0";
+  i.up = true;
+  i.multicast = true;
+  i.addresses = {{{net::Family::v4, {10, 0, 0, 254}}, 24},
+                 {{net::Family::v6, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 254}}, 64}};
+  return i;
+}
+
+struct Run {
+  std::size_t resolved = 0;
+  std::size_t frames = 0;
+  std::size_t bytes = 0;
+};
+
+// Drives the engine as the client's I/O loop does: advance, send, wait for the next deadline or a
+// response. Responses arrive 20 ms after the query that asked for them.
+class Simulation {
+ public:
+  Simulation(int hosts, int services_per_host) {
+    for (int h = 0; h < hosts; ++h) hosts_.emplace_back(h, services_per_host);
+    engine_.set_interfaces({lan()}, now_);
+    (void)engine_.add_browse(kType, now_);
+  }
+
+  Run until(TimePoint end, TimePoint count_from) {
+    Run run;
+    while (now_ < end) {
+      engine_.advance(now_);
+      for (auto& packet : engine_.take_packets()) {
+        if (now_ >= count_from) {
+          ++run.frames;
+          run.bytes += packet.data.size();
+        }
+        // A dual-stack responder hears the same query once per family; it answers the first.
+        if (packet.family != net::Family::v4) continue;
+        auto query = parse_message(packet.data);
+        if (!query) continue;
+        for (const auto& host : hosts_) {
+          auto bytes = host.answer(*query);
+          if (!bytes.empty()) pending_.emplace(now_ + 20ms, std::move(bytes));
+        }
+      }
+      for (const auto& event : engine_.take_events()) {
+        if (event.kind == EngineEvent::Kind::service_resolved) ++run.resolved;
+      }
+      auto next = std::min(engine_.next_deadline(), end);
+      if (!pending_.empty()) next = std::min(next, pending_.begin()->first);
+      now_ = std::max(now_, next);
+      while (!pending_.empty() && pending_.begin()->first <= now_) {
+        const auto& bytes = pending_.begin()->second;
+        InboundPacket in{bytes,
+                         {{net::Family::v4, {10, 0, 0, 1}}, net::kMdnsPort},
+                         2,
+                         net::mdns_group(net::Family::v4),
+                         255};
+        engine_.receive(in, now_);
+        pending_.erase(pending_.begin());
+      }
+    }
+    return run;
+  }
+  TimePoint start() const { return start_; }
+
+ private:
+  std::vector<Host> hosts_;
+  Engine engine_;
+  TimePoint start_ = TimePoint{} + 1h;
+  TimePoint now_ = start_;
+  std::multimap<TimePoint, std::vector<std::uint8_t>> pending_;
+};
+
+// CPU for one whole discovery of 1,000 services on 100 hosts, up to the moment all are resolved.
+void BM_DiscoverThousandServices(benchmark::State& state) {
+  std::size_t resolved = 0;
+  for (auto _ : state) {
+    Simulation simulation(100, 10);
+    resolved = simulation.until(simulation.start() + 2s, simulation.start()).resolved;
+  }
+  state.counters["resolved"] = static_cast<double>(resolved);
+}
+BENCHMARK(BM_DiscoverThousandServices)->Unit(benchmark::kMillisecond);
+
+// Frames sent in the first minute and in the ten minutes after it, 100 services on 10 hosts.
+void BM_SteadyFrames(benchmark::State& state) {
+  Run first;
+  Run steady;
+  for (auto _ : state) {
+    Simulation simulation(10, 10);
+    first = simulation.until(simulation.start() + 60s, simulation.start());
+    steady = simulation.until(simulation.start() + 660s, simulation.start() + 60s);
+  }
+  state.counters["resolved"] = static_cast<double>(first.resolved);
+  state.counters["frames_60s"] = static_cast<double>(first.frames);
+  state.counters["frames_steady_600s"] = static_cast<double>(steady.frames);
+  state.counters["bytes_steady_600s"] = static_cast<double>(steady.bytes);
+}
+BENCHMARK(BM_SteadyFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+}  // namespace nl::mdns
+
+BENCHMARK_MAIN();
