@@ -16,10 +16,38 @@ Clock::duration of_ttl(std::uint32_t ttl, double fraction) {
       std::chrono::duration<double>(static_cast<double>(ttl) * fraction));
 }
 
+// Names hash as their lower-cased labels, so that records same_rdata() calls equal hash equal: a
+// name with hundreds of PTR records is searched by comparing integers first.
+std::uint64_t rdata_hash(const RData& data) {
+  std::uint64_t hash = 14695981039346656037ull;
+  auto mix = [&](std::uint64_t value) { hash = (hash ^ value) * 1099511628211ull; };
+  auto mix_name = [&](const Name& name) {
+    for (const auto& label : name.labels) {
+      mix(label.size());
+      for (unsigned char c : label) mix(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+  };
+  mix(data.index());
+  if (const auto* name = std::get_if<Name>(&data)) {
+    mix_name(*name);
+  } else if (const auto* srv = std::get_if<SrvData>(&data)) {
+    mix(srv->port);
+    mix_name(srv->target);
+  } else if (const auto* address = std::get_if<net::IpAddress>(&data)) {
+    for (auto byte : address->bytes) mix(byte);
+  } else if (const auto* txt = std::get_if<TxtData>(&data)) {
+    for (const auto& string : txt->strings) {
+      mix(string.size());
+      for (unsigned char c : string) mix(c);
+    }
+  }
+  return hash;
+}
+
 bool same_record(const CacheEntry& entry, const ResourceRecord& record,
-                 std::uint32_t interface_index) {
-  return entry.interface_index == interface_index && entry.record.type == record.type &&
-         same_rdata(entry.record.data, record.data);
+                 std::uint32_t interface_index, std::uint64_t data_hash) {
+  return entry.data_hash == data_hash && entry.interface_index == interface_index &&
+         entry.record.type == record.type && same_rdata(entry.record.data, record.data);
 }
 
 }  // namespace
@@ -37,8 +65,9 @@ bool Cache::insert(const ResourceRecord& record, std::uint32_t interface_index, 
   if (record.rclass != kClassIn) return false;
   const std::string key = name_key(record.name);
   auto& entries = by_name_[key];
+  const auto data_hash = rdata_hash(record.data);
   auto same = std::find_if(entries.begin(), entries.end(), [&](const CacheEntry& e) {
-    return same_record(e, record, interface_index);
+    return same_record(e, record, interface_index, data_hash);
   });
 
   if (record.ttl == 0) {
@@ -83,6 +112,7 @@ bool Cache::insert(const ResourceRecord& record, std::uint32_t interface_index, 
   entry.record = record;
   entry.interface_index = interface_index;
   entry.family = family;
+  entry.data_hash = data_hash;
   entry.received = now;
   entry.expires = now + seconds(record.ttl);
   entry.serial = next_serial_++;

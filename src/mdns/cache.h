@@ -24,10 +24,11 @@ struct CacheEntry {
   net::Family family = net::Family::v4;  // of the packet it last came in: refreshes ask there
   TimePoint received;
   TimePoint expires;
-  std::uint64_t serial = 0;  // order of last arrival, for evicting the oldest
-  int refresh_step = 0;      // refresh queries already due
-  double jitter = 0;         // fraction of the TTL added to every refresh point (0..0.02)
-  int poof_queries = 0;      // unanswered queries seen for this record, RFC 6762 §10.5
+  std::uint64_t serial = 0;     // order of last arrival, for evicting the oldest
+  std::uint64_t data_hash = 0;  // of the record data, equal when same_rdata() holds
+  int refresh_step = 0;         // refresh queries already due
+  double jitter = 0;            // fraction of the TTL added to every refresh point (0..0.02)
+  int poof_queries = 0;         // unanswered queries seen for this record, RFC 6762 §10.5
   TimePoint poof_deadline;
   bool doomed = false;  // goodbye or flushed: goes at `expires`, never refreshed
 

@@ -128,15 +128,14 @@ std::optional<int> Engine::add_browse(std::string_view service_type, TimePoint n
     browse.schedules[interface.index] = {now, kFirstInterval};  // first query at once
   }
   const int id = browse.id;
-  browses_.emplace(id, std::move(browse));
-  wanted_changed_ = true;
+  want(browses_.emplace(id, std::move(browse)).first->second.type_key);
   update_services(now);  // answers already cached count at once
   return id;
 }
 
 void Engine::remove_browse(int browse) {
   browses_.erase(browse);
-  wanted_changed_ = true;
+  wanted_stale_ = true;
   collect_wanted();
 }
 
@@ -312,26 +311,29 @@ void Engine::update_services(TimePoint now, const Arrivals* arrivals) {
         it = next;
       }
     }
-    std::unordered_set<std::string> added;
+    std::set<std::string> touched;  // services to look at
     for (const auto& [key, instance] : present) {
       if (browse.services.count(key)) continue;
       add_service(browse, key, instance, now);
-      if (browse.services.count(key)) added.insert(key);
+      if (browse.services.count(key)) touched.insert(key);
     }
-    for (auto it = browse.services.begin(); it != browse.services.end();) {
-      auto next = std::next(it);
-      auto& service = it->second;
-      const bool touched =
-          !arrivals || added.count(it->first) || arrivals->names.count(it->first) ||
-          (!service.target_key.empty() && arrivals->names.count(service.target_key));
-      if (touched && !update_service(browse, it->first, service, now)) {
-        // Its SRV or address records expired unanswered: the device is gone, whatever the PTR's
-        // TTL says. Its PTR goes too, so that an answer to the next query lists it again.
-        const RData data = service.instance;
-        cache_.remove(browse.type, rr_type::ptr, &data);
-        remove_service(browse, it);
+    if (arrivals) {
+      for (const auto& name : arrivals->names) {
+        if (browse.services.count(name)) touched.insert(name);
+        const auto [first, last] = browse.by_target.equal_range(name);
+        for (auto it = first; it != last; ++it) touched.insert(it->second);
       }
-      it = next;
+    } else {
+      for (const auto& [key, service] : browse.services) touched.insert(key);
+    }
+    for (const auto& key : touched) {
+      auto it = browse.services.find(key);
+      if (it == browse.services.end() || update_service(browse, key, it->second, now)) continue;
+      // Its SRV or address records expired unanswered: the device is gone, whatever the PTR's
+      // TTL says. Its PTR goes too, so that an answer to the next query lists it again.
+      const RData data = it->second.instance;
+      cache_.remove(browse.type, rr_type::ptr, &data);
+      remove_service(browse, it);
     }
   }
   collect_wanted();
@@ -371,7 +373,7 @@ void Engine::add_service(Browse& browse, const std::string& key, const Name& ins
   event.full_name = display_name(instance);
   events_.push_back(std::move(event));
   browse.services.emplace(key, std::move(service));
-  wanted_changed_ = true;
+  want(key);
 }
 
 void Engine::remove_service(Browse& browse, std::map<std::string, Service>::iterator service) {
@@ -380,8 +382,19 @@ void Engine::remove_service(Browse& browse, std::map<std::string, Service>::iter
   event.browse = browse.id;
   event.full_name = display_name(service->second.instance);
   events_.push_back(std::move(event));
+  unlink_target(browse, service->first, service->second);
   browse.services.erase(service);
-  wanted_changed_ = true;
+  wanted_stale_ = true;
+}
+
+void Engine::unlink_target(Browse& browse, const std::string& key, const Service& service) {
+  const auto [first, last] = browse.by_target.equal_range(service.target_key);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == key) {
+      browse.by_target.erase(it);
+      return;
+    }
+  }
 }
 
 bool Engine::update_service(Browse& browse, const std::string& key, Service& service,
@@ -402,8 +415,11 @@ bool Engine::update_service(Browse& browse, const std::string& key, Service& ser
   if (srv) {
     if (service.target != srv->target) {
       service.target = srv->target;
+      if (!service.target_key.empty()) wanted_stale_ = true;  // the old one may be no one's now
+      unlink_target(browse, key, service);
       service.target_key = name_key(srv->target);
-      wanted_changed_ = true;
+      browse.by_target.emplace(service.target_key, key);
+      want(service.target_key);
     }
     // Addresses flushed or said goodbye to still count until they go, but only while no live
     // one replaces them: a host that moved to a new address is reported there at once.
@@ -490,10 +506,20 @@ bool Engine::update_service(Browse& browse, const std::string& key, Service& ser
   return true;
 }
 
+void Engine::want(const std::string& key) {
+  if (!wanted_.insert(key).second) return;
+  // Its records were cached without a refresh schedule that counted.
+  for (const auto* e : cache_.find(key, rr_type::any)) {
+    if (!e->doomed && e->refresh_step < kRefreshSteps) {
+      refresh_deadline_ = std::min(refresh_deadline_, e->refresh_time(e->refresh_step));
+    }
+  }
+}
+
 void Engine::collect_wanted() {
-  if (!wanted_changed_) return;
-  wanted_changed_ = false;
-  refresh_deadline_ = TimePoint::min();  // records wanted now may be due for a refresh
+  // Only what is no longer wanted goes: no refresh becomes due earlier.
+  if (!wanted_stale_) return;
+  wanted_stale_ = false;
   wanted_.clear();
   for (const auto& [id, browse] : browses_) {
     wanted_.insert(browse.type_key);

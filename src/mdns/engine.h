@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -110,8 +111,9 @@ class Engine {
     Name type;
     std::string type_key;
     std::string type_text;
-    std::map<std::uint32_t, Schedule> schedules;  // by interface
-    std::map<std::string, Service> services;      // by name_key of the instance
+    std::map<std::uint32_t, Schedule> schedules;                  // by interface
+    std::map<std::string, Service> services;                      // by name_key of the instance
+    std::unordered_multimap<std::string, std::string> by_target;  // SRV target key -> instance key
   };
   struct Query {
     Name name;
@@ -135,9 +137,11 @@ class Engine {
   void update_services(TimePoint now, const Arrivals* arrivals = nullptr);
   void add_service(Browse& browse, const std::string& key, const Name& instance, TimePoint now);
   void remove_service(Browse& browse, std::map<std::string, Service>::iterator service);
+  void unlink_target(Browse& browse, const std::string& key, const Service& service);
   // False when the records the service was resolved from have expired: it is gone.
   bool update_service(Browse& browse, const std::string& key, Service& service, TimePoint now);
-  void collect_wanted();
+  void want(const std::string& key);  // records of this name are needed from now on
+  void collect_wanted();              // drops what is no longer needed
   void send_queries(TimePoint now);
   void collect_refreshes(TimePoint now,
                          std::map<std::pair<std::uint32_t, net::Family>, std::vector<Query>>& due);
@@ -153,8 +157,8 @@ class Engine {
   std::map<int, Browse> browses_;
   int next_browse_ = 1;
   std::uint64_t next_service_serial_ = 0;
-  std::unordered_set<std::string> wanted_;  // name keys a browse needs records of
-  bool wanted_changed_ = false;
+  std::unordered_set<std::string> wanted_;         // name keys a browse needs records of
+  bool wanted_stale_ = false;                      // may hold names no longer needed
   TimePoint refresh_deadline_ = TimePoint::min();  // no refresh is due before this
   TimePoint timer_deadline_ = TimePoint::min();    // no settle or TXT wait ends before this
   std::vector<OutboundPacket> packets_;
