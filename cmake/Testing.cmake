@@ -3,12 +3,13 @@
 # Windows: the whole executable is one CTest test, run under Wine through the cross-compiling emulator.
 include(GoogleTest)
 
-# Both trees run in one CTest pass (scripts/test.sh), and CTest mixes up the properties of equally named
-# tests across trees: every Windows test name starts with NL_TEST_PREFIX. Use it in plain add_test() too.
+# All trees run in one CTest pass (scripts/test.sh), and CTest mixes up the properties of equally named
+# tests across trees: every test name of the Windows tree starts with "win.", of a sanitizer tree with
+# "asan." or "tsan." (cmake/Sanitizers.cmake). Use NL_TEST_PREFIX in plain add_test() and fixture names too.
 if(WIN32)
   set(NL_TEST_PREFIX "win.")
 else()
-  set(NL_TEST_PREFIX "")
+  set(NL_TEST_PREFIX "${NL_SANITIZER_TEST_PREFIX}")
 endif()
 
 function(nl_add_test name)
@@ -22,7 +23,7 @@ function(nl_add_test name)
     add_test(NAME ${NL_TEST_PREFIX}${name} COMMAND ${name})
     set_tests_properties(${NL_TEST_PREFIX}${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT})
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${NL_TEST_PREFIX}"
       PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT})
   endif()
 endfunction()

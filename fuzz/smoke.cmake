@@ -21,8 +21,8 @@ foreach(entry IN LISTS nl_fuzz_smoke)
   endif()
   set(scratch ${CMAKE_CURRENT_BINARY_DIR}/smoke/${fuzzer})
   file(MAKE_DIRECTORY ${scratch})
-  add_test(NAME fuzz.${fuzzer}.smoke
+  add_test(NAME ${NL_TEST_PREFIX}fuzz.${fuzzer}.smoke
     COMMAND $<TARGET_FILE:${fuzzer}> ${args} ${scratch} ${CMAKE_CURRENT_SOURCE_DIR}/${corpus})
   math(EXPR limit "${NL_FUZZ_SMOKE_SECONDS} + 120")
-  set_tests_properties(fuzz.${fuzzer}.smoke PROPERTIES LABELS fuzz TIMEOUT ${limit})
+  set_tests_properties(${NL_TEST_PREFIX}fuzz.${fuzzer}.smoke PROPERTIES LABELS fuzz TIMEOUT ${limit})
 endforeach()
