@@ -10,6 +10,11 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 for f in "$@"; do "$NETLAB" publish "$lab" "$f" >/dev/null; done
 "$NETLAB" exec "$lab" -- sleep 600 &
+# Only once it runs inside the lab does the teardown have it to end (a slow start would outlive it).
+for _ in $(seq 600); do
+  [ -n "$(ip netns pids nlab-"$lab"-client 2>/dev/null)" ] && break
+  sleep 0.05
+done
 inodes=$(stat -c %i /run/netns/nlab-"$lab"-* | paste -sd, -)
 echo "{\"name\": \"$lab\", \"inodes\": [$inodes]}" >"$namefile.tmp" && mv "$namefile.tmp" "$namefile"
 while [ ! -e "$gofile" ]; do sleep 0.05; done
