@@ -7,6 +7,7 @@ set(nl_fuzz_smoke
   "mdns_engine_fuzzer|mdns/engine_corpus|"
   "url_fuzzer|url/corpus|url/url.dict"
   "text_fuzzer|text/corpus|")
+add_custom_target(fuzz_smoke_targets)  # what the smoke runs need, for builds of just these
 foreach(entry IN LISTS nl_fuzz_smoke)
   string(REPLACE "|" ";" fields "${entry}")
   list(GET fields 0 fuzzer)
@@ -15,6 +16,7 @@ foreach(entry IN LISTS nl_fuzz_smoke)
   if(NOT TARGET ${fuzzer} OR NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${corpus})
     continue()
   endif()
+  add_dependencies(fuzz_smoke_targets ${fuzzer})
   set(args -max_total_time=${NL_FUZZ_SMOKE_SECONDS} -timeout=10 -rss_limit_mb=2048)
   if(dict)
     list(APPEND args -dict=${CMAKE_CURRENT_SOURCE_DIR}/${dict})

@@ -24,8 +24,8 @@ constexpr double kRefreshBatch = 0.04;  // under the 5% between refresh steps
 enum Missing { kSrv = 1, kTxt = 2, kAddress = 4, kIpv4 = 8, kIpv6 = 16 };
 // A host's A and AAAA records often travel apart (some responders send A over IPv4 only): when one
 // family came and the other did not, it is asked for this many times before the host counts as
-// single-family.
-constexpr int kFamilyQueryLimit = 3;
+// single-family. Five asks (20 ms, 1, 3, 7 and 15 s) see a lone copy through heavy loss.
+constexpr int kFamilyQueryLimit = 5;
 
 std::uint64_t fnv1a(std::span<const std::uint8_t> data) {
   std::uint64_t hash = 14695981039346656037ull;

@@ -223,7 +223,7 @@ TEST_F(EngineTest, AsksForWhatIsMissing) {
   respond({a("nas.local.", v6_link_local(0x20))});
   ASSERT_EQ(events_of(Kind::service_resolved).size(), 1u);
   EXPECT_EQ(last_resolved().addresses[0].scope_id, 2u);  // zone of the link it came from
-  run_for(10s);
+  run_for(30s);
   EXPECT_EQ(asked("nas.local.", rr_type::aaaa).size(), 1u);  // answered: asked no more
   // The IPv4 family never came (A and AAAA often travel apart): asked a few times, then given up.
   const auto asked_for_a = asked("nas.local.", rr_type::a).size();
