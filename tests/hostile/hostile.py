@@ -245,9 +245,10 @@ def run_under_flood(lab, argv, run_s, flood_s):
 def group_flood(lab, lanprobe, watch, seconds):
     """10,000 distinct fake instances a second from one host."""
     expected = real_lab(lab)
-    # Sanitizer builds keep freed memory in quarantine: their RSS says nothing about our bounds.
+    # Sanitizer builds keep freed memory in quarantine or shadow it: their RSS says nothing about our bounds.
     with open(lanprobe, 'rb') as f:
-        cap_mb = 1 << 20 if b'__asan_init' in f.read() else 64
+        image = f.read()
+    cap_mb = 1 << 20 if b'__asan_init' in image or b'__tsan_init' in image else 64
     status = 0
     # The client's limits are notices, not failures: lanprobe runs to its deadline and lists the
     # real services, within the memory cap.
