@@ -97,7 +97,9 @@ bool Cache::insert(const ResourceRecord& record, std::uint32_t interface_index, 
   if (same != entries.end()) {
     const bool changed = !(same->record.data == record.data) || same->record.name != record.name;
     same->record = record;
-    same->family = family;
+    // Copies over both families in one burst: IPv4 is the one refreshes ask on.
+    const bool same_burst = now - same->received <= kGoodbyeDelay;
+    if (!same_burst || same->family != net::Family::v4) same->family = family;
     same->received = now;
     same->serial = next_serial_++;  // renewed: the newest of its set, the last to be evicted
     same->expires = now + seconds(record.ttl);

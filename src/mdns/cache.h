@@ -21,7 +21,7 @@ inline constexpr int kRefreshSteps = 4;  // queries at 80, 85, 90 and 95% of the
 struct CacheEntry {
   ResourceRecord record;
   std::uint32_t interface_index = 0;
-  net::Family family = net::Family::v4;  // of the packet it last came in: refreshes ask there
+  net::Family family = net::Family::v4;  // it last came in on (IPv4 when both): refreshes ask there
   TimePoint received;
   TimePoint expires;
   std::uint64_t serial = 0;     // order of last arrival, for evicting the oldest

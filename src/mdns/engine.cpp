@@ -590,8 +590,9 @@ void Engine::collect_refreshes(
     TimePoint now, std::map<std::pair<std::uint32_t, net::Family>, std::vector<Query>>& due) {
   if (now < refresh_deadline_) return;
   // Records a browse still needs are asked for again at 80, 85, 90 and 95% of their TTL, plus
-  // up to 2% (RFC 6762 §5.2), so that a live answer renews them before they expire. They are
-  // asked on the link and family they came in on: the responder is reachable there.
+  // up to 2% (RFC 6762 §5.2), so that a live answer renews them before they expire. The first
+  // ask goes on the link and family they came in on, where the responder was reachable; the
+  // later ones, after no answer, on every family of the link.
   auto wanted = [&](const std::string& key, const CacheEntry& e) {
     return !e.doomed && e.refresh_step < kRefreshSteps && wanted_.count(key);
   };
@@ -607,10 +608,15 @@ void Engine::collect_refreshes(
     const std::pair link{e.interface_index, e.family};
     const auto until = links.count(link) ? now + of_ttl(e.record.ttl, kRefreshBatch) : now;
     if (e.refresh_time(e.refresh_step) <= until) {
+      const bool retry = e.refresh_step > 0;
       while (e.refresh_step < kRefreshSteps && e.refresh_time(e.refresh_step) <= until) {
         ++e.refresh_step;
       }
       due[link].push_back({e.record.name, e.record.type});
+      if (retry) {
+        const auto other = e.family == net::Family::v4 ? net::Family::v6 : net::Family::v4;
+        due[{e.interface_index, other}].push_back({e.record.name, e.record.type});
+      }
     }
     if (e.refresh_step < kRefreshSteps) {
       refresh_deadline_ = std::min(refresh_deadline_, e.refresh_time(e.refresh_step));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -390,47 +391,54 @@ TEST_F(EngineTest, SilentDeviceGoesWhenItsSrvOrAddressesExpire) {
 }
 
 // Records due for a refresh at about the same time are asked for in one packet, on the family
-// each came in on.
+// each came in on (IPv4 when a burst brought both); asks after no answer go on both families.
 TEST_F(EngineTest, RefreshesShareAPacketOnTheFamilyTheRecordsCameIn) {
   start();
   browse();
   Delivery over_v6;
   over_v6.source = v6_link_local(0x30);
   over_v6.destination = net::mdns_group(net::Family::v6);
-  respond({ptr("Kitchen")}, {srv("Kitchen", 80, "nas.local."), txt("Kitchen", {}),
-                             a("nas.local.", v4(192, 168, 1, 20))});
+  const std::vector<ResourceRecord> kitchen = {srv("Kitchen", 80, "nas.local."), txt("Kitchen", {}),
+                                               a("nas.local.", v4(192, 168, 1, 20))};
+  respond({ptr("Kitchen")}, kitchen);
+  respond({ptr("Kitchen")}, kitchen, over_v6);
   run_for(2s);
   respond({ptr("Garage")}, {srv("Garage", 80, "nas.local."), txt("Garage", {})});
   respond({ptr("Attic")},
           {srv("Attic", 80, "pi.local."), txt("Attic", {}), a("pi.local.", v6_link_local(0x30))},
           over_v6);
   sent_.clear();
-  run_for(100s);
-  std::vector<const Sent*> refreshes;
+  run_for(105s);
+  using Questions = std::set<std::pair<std::string, std::uint16_t>>;
+  std::map<TimePoint, std::map<net::Family, Questions>> refreshes;  // by time and family
   for (const auto& s : sent_) {
     // Past the questions for the other address family, which go in the first seconds.
-    if (s.at - start_ > 90s && s.message.questions[0].type != rr_type::ptr) {
-      refreshes.push_back(&s);
+    if (s.at - start_ < 90s || s.message.questions[0].type == rr_type::ptr) continue;
+    for (const auto& q : s.message.questions) {
+      refreshes[s.at][s.family].emplace(name_to_text(q.name), q.type);
     }
   }
-  // SRV and addresses at 80% (+2%) of 120 s, all in one packet per family.
-  ASSERT_GE(refreshes.size(), 2u);
-  const auto& v4_refresh = *refreshes[0];
-  const auto* v6_refresh = refreshes[1];
-  EXPECT_EQ(v4_refresh.family, net::Family::v4);
-  EXPECT_EQ(v6_refresh->family, net::Family::v6);
-  auto names_of = [](const Sent& s) {
-    std::set<std::pair<std::string, std::uint16_t>> out;
-    for (const auto& q : s.message.questions) out.emplace(name_to_text(q.name), q.type);
-    return out;
-  };
-  EXPECT_EQ(names_of(v4_refresh), (std::set<std::pair<std::string, std::uint16_t>>{
-                                      {"Kitchen._http._tcp.local.", rr_type::srv},
-                                      {"Garage._http._tcp.local.", rr_type::srv},
-                                      {"nas.local.", rr_type::a}}));
-  EXPECT_EQ(names_of(*v6_refresh),
-            (std::set<std::pair<std::string, std::uint16_t>>{
-                {"Attic._http._tcp.local.", rr_type::srv}, {"pi.local.", rr_type::aaaa}}));
+  const Questions v4_records = {{"Kitchen._http._tcp.local.", rr_type::srv},
+                                {"Garage._http._tcp.local.", rr_type::srv},
+                                {"nas.local.", rr_type::a}};
+  const Questions v6_records = {{"Attic._http._tcp.local.", rr_type::srv},
+                                {"pi.local.", rr_type::aaaa}};
+  Questions all = v4_records;
+  all.insert(v6_records.begin(), v6_records.end());
+  // 80% (+2%) of 120 s: one packet per family; 85%, unanswered: on both.
+  std::vector<std::map<net::Family, Questions>> asks;
+  for (auto& [at, by_family] : refreshes) asks.push_back(by_family);
+  ASSERT_GE(asks.size(), 3u);  // IPv4 and IPv6 groups fall due apart
+  EXPECT_EQ(asks[0].begin()->second, v4_records);
+  EXPECT_EQ(asks[0].begin()->first, net::Family::v4);
+  EXPECT_EQ(asks[1].at(net::Family::v6), v6_records);
+  // The retries of both groups, each sent on both families (listed once, as IPv4).
+  Questions retried;
+  for (std::size_t i = 2; i < asks.size(); ++i) {
+    ASSERT_EQ(asks[i].begin()->first, net::Family::v4);
+    retried.insert(asks[i].begin()->second.begin(), asks[i].begin()->second.end());
+  }
+  EXPECT_EQ(retried, all);
 }
 
 TEST_F(EngineTest, AnsweredRefreshKeepsTheService) {
