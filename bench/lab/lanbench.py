@@ -4,7 +4,8 @@ run. Prints tables B1..B4 and writes every sample as JSON. Run by scripts/bench.
 
 Environment: BENCH_ROUNDS (7), BENCH_SLOW_ROUNDS (rounds of avahi-browse for 1,000 services, 2),
 BENCH_COST_SECONDS (60), BENCH_STEADY_SECONDS (0 = skip the steady-state window),
-BENCH_ONLY (e.g. "B1,B3"), BENCH_OUT (JSON file), BENCH_LOSS (percent, 2)."""
+BENCH_ONLY (e.g. "B1,B3"), BENCH_OUT (JSON file), BENCH_LOSS (percent, 2), BENCH_STACKS (e.g. "ours"
+for a quick look at our side alone)."""
 
 import argparse
 import json
@@ -31,7 +32,7 @@ LOSS = float(ENV('BENCH_LOSS', '2'))
 ONLY = set(filter(None, ENV('BENCH_ONLY', 'B1,B2,B3,B4').split(',')))
 GAP = 2.5  # between runs: responders multicast a record at most once a second (RFC 6762 §6), and
 # python-zeroconf responders delay multicast answers to a question asked again soon
-STACKS = ['ours', 'zeroconf', 'avahi']
+STACKS = [s for s in ['ours', 'zeroconf', 'avahi'] if s in ENV('BENCH_STACKS', 'ours,zeroconf,avahi').split(',')]
 
 
 def log(*a):
