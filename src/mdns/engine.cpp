@@ -197,7 +197,7 @@ bool Engine::is_own_echo(const InboundPacket& packet, TimePoint now) {
   return std::any_of(sent_.begin(), sent_.end(), [&](const auto& s) { return s.first == hash; });
 }
 
-bool Engine::worth_caching(const ResourceRecord& record) const {
+bool Engine::worth_caching(const ResourceRecord& record, const std::string& key) const {
   // Data the parser could not read as its type is of no use (and is never read as that type).
   const bool shaped = std::visit(
       [&](const auto& data) {
@@ -223,10 +223,10 @@ bool Engine::worth_caching(const ResourceRecord& record) const {
     case rr_type::aaaa:
       return true;
     case rr_type::ptr:
-      return wanted_.count(name_key(record.name)) != 0;
+      return wanted_.count(key) != 0;
     case rr_type::srv:
     case rr_type::txt: {
-      if (wanted_.count(name_key(record.name))) return true;
+      if (wanted_.count(key)) return true;
       // An instance of a browsed type (RFC 6763 §4.1) arriving with its PTR.
       if (record.name.labels.size() < 2) return false;
       Name parent{{record.name.labels.begin() + 1, record.name.labels.end()}};
@@ -244,9 +244,9 @@ void Engine::accept_response(const Message& message, std::uint32_t interface_ind
   // The authority section of a response only matters to probing (RFC 6762 §8.2).
   for (const auto* section : {&message.answers, &message.additionals}) {
     for (const auto& record : *section) {
-      if (!worth_caching(record)) continue;
-      const bool added = cache_.insert(record, interface_index, family, now, jitter());
       auto key = name_key(record.name);
+      if (!worth_caching(record, key)) continue;
+      const bool added = cache_.insert(record, interface_index, family, now, jitter());
       if (added && record.type == rr_type::ptr) {
         arrivals.new_instances.emplace_back(key, std::get<Name>(record.data));
       }

@@ -130,7 +130,7 @@ class Engine {
                        TimePoint now);
   void accept_query(const Message& message, std::uint32_t interface_index, TimePoint now);
   bool is_own_echo(const InboundPacket& packet, TimePoint now);
-  bool worth_caching(const ResourceRecord& record) const;
+  bool worth_caching(const ResourceRecord& record, const std::string& key) const;
   bool on_link(const InboundPacket& packet, const net::NetworkInterface& interface) const;
   bool enforce_record_cap();
   // All services when `arrivals` is null (after expiry, on timers); else those a response touched.
