@@ -56,7 +56,11 @@ def main():
     checks = Checks('wine' if args.emulator else 'linux')
     # The run's own time is measured against a refused run, which costs the same start-up (large
     # under Wine) and no browsing.
-    slack = 2.0 if args.emulator else 0.5
+    # Sanitizer builds (and Wine) start and stop threads far more slowly, more so on a loaded machine.
+    with open(args.lanprobe, 'rb') as f:
+        image = f.read()
+    sanitized = b'__asan_init' in image or b'__tsan_init' in image
+    slack = 2.0 if args.emulator or sanitized else 0.5
 
     with Lab.up() as lab:
         lab.publish(os.path.join(HERE, 'sites.json'))
