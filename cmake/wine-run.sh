@@ -4,6 +4,7 @@
 # which is faster); its wineserver is ended when the program ends. Output goes through files because
 # Wine's helper processes keep inherited pipes open after the program exits.
 # NL_WINE_GUI=1 starts a private Xvfb for the run when no DISPLAY is given in NL_WINE_DISPLAY.
+# NL_WINE_SETUP names a shell script run first in the same prefix (e.g. `wine reg add ...`).
 set -u
 exe=$1
 shift
@@ -50,6 +51,14 @@ if [ -z "$display" ] && [ "${NL_WINE_GUI:-0}" = 1 ]; then
     sleep 0.05
   done
   display=:$(cat "$run_dir/display")
+fi
+
+if [ -n "${NL_WINE_SETUP:-}" ]; then
+  if ! WINEPREFIX=$prefix DISPLAY=$display bash "$NL_WINE_SETUP" >"$run_dir/setup.log" 2>&1; then
+    echo "wine-run.sh: $NL_WINE_SETUP failed:" >&2
+    cat "$run_dir/setup.log" >&2
+    exit 125
+  fi
 fi
 
 WINEPREFIX=$prefix DISPLAY=$display wine "$exe" "$@" >"$run_dir/stdout" 2>"$run_dir/stderr"

@@ -1,0 +1,99 @@
+#include "preview/menu_preview.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "gui/ui.h"
+#include "text/quote.h"
+#include "tray/menu_texts.h"
+
+namespace nl::preview {
+
+namespace {
+
+constexpr ImU32 kHeaderColour = IM_COL32(160, 160, 160, 255);
+
+// A label in the current font that continues on further lines when it is wider than the region.
+void wrapped_label(gui::Ui& ui, std::string_view text) {
+  ui.use_text(text);
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+}
+
+// One line, cut at the region's right edge and ended with the ellipsis when it does not fit.
+void single_line_label(std::string_view text) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const ImVec2 text_size = ImGui::CalcTextSize(begin, end, false);
+  const ImVec2 min = window->DC.CursorPos;
+  const float right = std::max(min.x, window->WorkRect.Max.x);
+  const ImRect bounds(min, ImVec2(right, min.y + text_size.y));
+  ImGui::ItemSize(ImVec2(right - min.x, text_size.y));
+  if (!ImGui::ItemAdd(bounds, 0)) return;
+  ImGui::RenderTextEllipsis(window->DrawList, bounds.Min, bounds.Max, bounds.Max.x, bounds.Max.x,
+                            begin, end, &text_size);
+}
+
+// A rule across the region in the middle of a band of the given height.
+void separator_band(float band_height, float line_width) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImVec2 min = window->DC.CursorPos;
+  const float right = std::max(min.x, window->WorkRect.Max.x);
+  const ImRect bounds(min, ImVec2(right, min.y + band_height));
+  ImGui::ItemSize(bounds.GetSize());
+  if (!ImGui::ItemAdd(bounds, 0)) return;
+  const float top = std::floor(min.y + (band_height - line_width) / 2);
+  window->DrawList->AddRectFilled(ImVec2(min.x, top), ImVec2(right, top + line_width),
+                                  ImGui::GetColorU32(ImGuiCol_Separator));
+}
+
+}  // namespace
+
+float list_region_height(float available_height) {
+  const float max_height = std::max(available_height - kSpaceBelowList, kListMaxHeightFloor);
+  return std::max(std::min(available_height, max_height), kListMinHeight);
+}
+
+void paint_menu_preview(std::vector<discovery::DiscoveredSite> sites, gui::Ui& ui,
+                        const std::function<bool()>& launch_at_login) {
+  const float scale = ui.scale();
+
+  ImGui::PushFont(ui.font(kHeaderTextSize));
+  ImGui::PushStyleColor(ImGuiCol_Text, kHeaderColour);
+  wrapped_label(ui, tray::kOpenInHeader);
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+
+  if (sites.empty()) wrapped_label(ui, tray::kLookingForSites);
+
+  const ImVec2 available = ImGui::GetContentRegionAvail();
+  const float height = list_region_height(available.y / scale) * scale;
+  if (available.x > 0) ImGui::SetNextWindowContentSize(ImVec2(available.x, 0));
+  ImGui::BeginChild("sites", ImVec2(std::max(available.x, 1.0f), height), false,
+                    ImGuiWindowFlags_None);
+  ImGui::PushFont(ui.font(kSiteRowTextSize));
+  for (const discovery::DiscoveredSite& site : sites) {
+    // A name is the device's to choose: what would break the line is shown in escaped form.
+    const std::string label = text::escape_line_breaking(tray::site_label(site));
+    ui.use_text(label);
+    single_line_label(label);
+  }
+  ImGui::PopFont();
+  ImGui::EndChild();
+
+  separator_band(kSeparatorBand * scale, std::max(1.0f, std::round(scale)));
+
+  wrapped_label(ui, tray::kAboutItem);
+  bool launch_at_login_on = launch_at_login();  // a copy: clicking the box switches nothing
+  ui.use_text(tray::kLaunchAtLoginItem);
+  ImGui::Checkbox(std::string(tray::kLaunchAtLoginItem).c_str(), &launch_at_login_on);
+  wrapped_label(ui, tray::kQuitItem);
+}
+
+}  // namespace nl::preview
