@@ -4,7 +4,8 @@
 # Environment: BENCH_BUILD (Linux build tree, default build/linux), BENCH_WIN_BUILD (build/windows),
 # and the knobs of bench/lab/lanbench.py: BENCH_ROUNDS, BENCH_SLOW_ROUNDS, BENCH_COST_SECONDS,
 # BENCH_STEADY_SECONDS (e.g. 600 for the steady 10 minutes), BENCH_LOSS, BENCH_ONLY, BENCH_OUT;
-# BENCH_FLOOD_SECONDS (30) for B5, the hostile-LAN flood at full length.
+# BENCH_FLOOD_SECONDS (30) for B5, the hostile-LAN flood at full length; S1 the screenshot mode
+# (BENCH_SHOT_RUNS, default 5).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -25,6 +26,17 @@ if [ $status = 0 ] && [[ ${BENCH_ONLY:-B5} == *B5* ]] && [ -x "$build/bin/hostil
   echo "B5: flood, 10,000 distinct fake instances a second for ${BENCH_FLOOD_SECONDS:-30} s from one host"
   HOSTILE_FLOOD_SECONDS=${BENCH_FLOOD_SECONDS:-30} /usr/bin/python3 tests/hostile/hostile.py flood \
     "$build/bin/lanprobe" "$build/bin/hostile_session_watch" || echo "B5: the flood check failed (above)"
+fi
+# S1: the screenshot mode, Linux and (when built) Windows under Wine.
+if [ $status = 0 ] && [[ ${BENCH_ONLY:-S1} == *S1* ]]; then
+  cmake --build "$build" --target screenshot_runner launch_at_login_bench >/dev/null 2>&1
+  win_args=()
+  if [ -f "$win/bin/screenshot_runner.exe" ] && [ -f "$win/bin/launch_at_login_bench.exe" ]; then
+    win_args=(--win-runner "$win/bin/screenshot_runner.exe" --win-query "$win/bin/launch_at_login_bench.exe")
+  fi
+  echo
+  /usr/bin/python3 bench/lab/screenshot_bench.py --runner "$build/bin/screenshot_runner" \
+    --query "$build/bin/launch_at_login_bench" "${win_args[@]}" || status=$?
 fi
 [ $status = 77 ] && echo "bench: skipped (the test LAN needs root and network namespaces)" >&2
 exit $status

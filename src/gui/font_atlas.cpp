@@ -29,14 +29,47 @@ static_assert(sizeof(ImWchar) == sizeof(std::uint32_t), "32-bit ImWchar needed b
 
 namespace {
 
+std::uint32_t read_u32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+         std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+}
+
+}  // namespace
+
+int font_face_count(const std::vector<std::uint8_t>& font) {
+  if (font.size() < 12) return 0;
+  // A collection's header lists one offset per face.
+  if (font[0] == 't' && font[1] == 't' && font[2] == 'c' && font[3] == 'f') {
+    const std::uint64_t faces = read_u32(font, 8);
+    if (12 + faces * 4 > font.size()) return 0;
+  }
+  return std::max(stbtt_GetNumberOfFonts(font.data()), 0);
+}
+
+namespace {
+
 // Always in the atlas: ASCII, the ellipsis that cut rows end with, and the fallback glyph.
 constexpr char32_t kFallbackCharacter = U'\uFFFD';
 constexpr char32_t kEllipsis = U'\u2026';
 
+// The font reader trusts offsets; a truncated or damaged file must not send it past the end.
+bool table_directory_fits(const std::vector<std::uint8_t>& font, std::size_t offset) {
+  if (offset + 12 > font.size()) return false;
+  const std::size_t tables = std::size_t{font[offset + 4]} << 8 | font[offset + 5];
+  if (offset + 12 + tables * 16 > font.size()) return false;
+  for (std::size_t i = 0; i < tables; ++i) {
+    const std::size_t entry = offset + 12 + i * 16;
+    const std::uint64_t start = read_u32(font, entry + 8);
+    const std::uint64_t length = read_u32(font, entry + 12);
+    if (start + length > font.size()) return false;
+  }
+  return true;
+}
+
 bool face_info(const std::vector<std::uint8_t>& font, int index, stbtt_fontinfo& info) {
-  if (font.size() < 12 || index < 0) return false;
+  if (index < 0 || index >= font_face_count(font)) return false;
   const int offset = stbtt_GetFontOffsetForIndex(font.data(), index);
-  if (offset < 0 || static_cast<std::size_t>(offset) >= font.size()) return false;
+  if (offset < 0 || !table_directory_fits(font, static_cast<std::size_t>(offset))) return false;
   return stbtt_InitFont(&info, font.data(), offset) != 0;
 }
 
@@ -46,11 +79,6 @@ bool font_has_character(const std::vector<std::uint8_t>& font, int index, char32
   stbtt_fontinfo info;
   if (!face_info(font, index, info)) return false;
   return stbtt_FindGlyphIndex(&info, static_cast<int>(character)) != 0;
-}
-
-int font_face_count(const std::vector<std::uint8_t>& font) {
-  if (font.size() < 12) return 0;
-  return std::max(stbtt_GetNumberOfFonts(font.data()), 0);
 }
 
 FontAtlas::FontAtlas(std::unique_ptr<SystemFonts> system_fonts, float scale)
