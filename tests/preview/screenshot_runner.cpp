@@ -8,7 +8,20 @@
 #include "gui/window.h"
 #include "preview/screenshot_mode.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+// Lines end in a single line feed on both targets, as in our programs.
+static void use_binary_streams() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+#else
+static void use_binary_streams() {}
+#endif
+
 int main(int argc, char** argv) {
+  use_binary_streams();
   bool capture = true;
   int path_index = 1;
   if (argc == 3 && std::string_view(argv[1]) == "--no-capture") {

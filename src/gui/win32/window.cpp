@@ -1,0 +1,516 @@
+// The window on Windows: a Win32 window with a WGL context, driven by the toolkit's Win32 and
+// OpenGL 3 backends. Sizes are physical pixels: the process is per-monitor DPI aware.
+#include "gui/window.h"
+
+#include <windows.h>
+
+#include <GL/gl.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_win32.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gui/system_fonts.h"
+#include "gui/ui.h"
+#include "text/utf8.h"
+#include "text/whitespace.h"
+
+// The backend header leaves this declaration to the application (it needs <windows.h> first).
+extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND, UINT, WPARAM, LPARAM);
+
+namespace nl::gui {
+
+namespace {
+
+constexpr wchar_t kWindowClassName[] = L"NetlanternToolkitWindow";
+constexpr UINT kDefaultDpi = 96;
+
+// WGL_ARB_create_context, for drivers whose legacy context stops short of OpenGL 3.
+constexpr int kWglContextMajorVersion = 0x2091;
+constexpr int kWglContextMinorVersion = 0x2092;
+using CreateContextAttribs = HGLRC(WINAPI*)(HDC, HGLRC, const int*);
+using SwapInterval = BOOL(WINAPI*)(int);
+
+// --- owned handles ---
+
+template <typename Handle, auto release>
+class Owned {
+ public:
+  Owned() = default;
+  explicit Owned(Handle handle) : handle_(handle) {}
+  Owned(Owned&& other) noexcept : handle_(std::exchange(other.handle_, Handle{})) {}
+  Owned& operator=(Owned&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, Handle{});
+    }
+    return *this;
+  }
+  ~Owned() { reset(); }
+  Handle get() const { return handle_; }
+  explicit operator bool() const { return handle_ != Handle{}; }
+  void reset() {
+    if (handle_) release(handle_);
+    handle_ = Handle{};
+  }
+
+ private:
+  Handle handle_{};
+};
+
+using Icon = Owned<HICON, &::DestroyIcon>;
+using Bitmap = Owned<HBITMAP, &::DeleteObject>;
+
+struct WindowClass {
+  HINSTANCE instance = nullptr;
+  ATOM atom = 0;
+  ~WindowClass() {
+    if (atom) ::UnregisterClassW(kWindowClassName, instance);
+  }
+};
+
+struct WindowHandle {
+  HWND hwnd = nullptr;
+  ~WindowHandle() {
+    if (hwnd && ::IsWindow(hwnd)) ::DestroyWindow(hwnd);
+  }
+};
+
+struct WindowDc {
+  HWND hwnd = nullptr;
+  HDC dc = nullptr;
+  ~WindowDc() {
+    if (dc) ::ReleaseDC(hwnd, dc);
+  }
+};
+
+struct GlContext {
+  HGLRC context = nullptr;
+  ~GlContext() {
+    if (!context) return;
+    ::wglMakeCurrent(nullptr, nullptr);
+    ::wglDeleteContext(context);
+  }
+};
+
+struct ToolkitContext {
+  ToolkitContext() {
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;  // nothing saved or restored between runs
+  }
+  ~ToolkitContext() { ImGui::DestroyContext(); }
+};
+
+struct Backends {
+  bool win32 = false;
+  bool opengl = false;
+  ~Backends() {
+    if (opengl) ImGui_ImplOpenGL3_Shutdown();
+    if (win32) ImGui_ImplWin32_Shutdown();
+  }
+};
+
+// What the window procedure reports to the loop, reached through GWLP_USERDATA.
+struct WindowEvents {
+  bool close_requested = false;
+  bool destroyed = false;
+};
+
+// --- errors ---
+
+// The system's text for an error code, without the CR LF it ends with.
+std::string describe(DWORD error) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  if (length == 0 || buffer == nullptr) return "error " + std::to_string(error);
+  const std::u16string wide(buffer, buffer + length);
+  ::LocalFree(buffer);
+  return text::trim_white_space(text::utf16_to_utf8(wide));
+}
+
+Error window_error() {
+  return make_error("could not open a window: " + describe(::GetLastError()));
+}
+
+Error drawing_error(const std::string& reason) {
+  return make_error("could not set up OpenGL drawing for the window: " + reason);
+}
+
+// --- DPI ---
+
+// Newer user32 functions, looked up so the program still starts on systems without them.
+template <typename Function>
+Function user32_function(const char* name) {
+  HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+  FARPROC address = user32 ? ::GetProcAddress(user32, name) : nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+}
+
+void enable_dpi_awareness() {
+  if (auto set_context = user32_function<decltype(&::SetProcessDpiAwarenessContext)>(
+          "SetProcessDpiAwarenessContext")) {
+    if (set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) return;
+    // Already set (by a manifest or an earlier call): the process keeps what it has.
+    if (::GetLastError() == ERROR_ACCESS_DENIED) return;
+    // Before Windows 10 1703 there is no V2; the first per-monitor mode scales nothing either.
+    if (set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE)) return;
+  }
+  ::SetProcessDPIAware();
+}
+
+UINT dpi_of_window(HWND hwnd) {
+  if (auto for_window = user32_function<decltype(&::GetDpiForWindow)>("GetDpiForWindow")) {
+    if (const UINT dpi = for_window(hwnd)) return dpi;
+  }
+  // Before Windows 10 1607: the system DPI, the same on every monitor.
+  const HDC dc = ::GetDC(nullptr);
+  const int dpi = dc ? ::GetDeviceCaps(dc, LOGPIXELSX) : 0;
+  if (dc) ::ReleaseDC(nullptr, dc);
+  return dpi > 0 ? static_cast<UINT>(dpi) : kDefaultDpi;
+}
+
+int system_metric(int index, UINT dpi) {
+  if (auto for_dpi =
+          user32_function<decltype(&::GetSystemMetricsForDpi)>("GetSystemMetricsForDpi")) {
+    return for_dpi(index, dpi);
+  }
+  return ::GetSystemMetrics(index);
+}
+
+// The outer rectangle whose client area is `width` x `height` pixels at `dpi`.
+SIZE outer_size(int width, int height, DWORD style, DWORD ex_style, UINT dpi) {
+  RECT rect{0, 0, width, height};
+  if (auto adjust =
+          user32_function<decltype(&::AdjustWindowRectExForDpi)>("AdjustWindowRectExForDpi")) {
+    adjust(&rect, style, FALSE, ex_style, dpi);
+  } else {
+    ::AdjustWindowRectEx(&rect, style, FALSE, ex_style);
+  }
+  return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+// The work area of the monitor the window is on, else of the primary monitor.
+RECT work_area(HWND hwnd) {
+  HMONITOR monitor = hwnd ? ::MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY)
+                          : ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (monitor && ::GetMonitorInfoW(monitor, &info)) return info.rcWork;
+  RECT area{0, 0, 800, 600};
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  return area;
+}
+
+// --- icons ---
+
+// Area-averaged downscale in premultiplied space, so transparent pixels don't darken the edges.
+image::RgbaImage downscale(const image::RgbaImage& source, int size) {
+  image::RgbaImage result{size, size,
+                          std::vector<std::uint8_t>(static_cast<std::size_t>(size) * size * 4)};
+  const double step_x = static_cast<double>(source.width) / size;
+  const double step_y = static_cast<double>(source.height) / size;
+  for (int y = 0; y < size; ++y) {
+    const double top = y * step_y, bottom = (y + 1) * step_y;
+    for (int x = 0; x < size; ++x) {
+      const double left = x * step_x, right = (x + 1) * step_x;
+      double sum[4] = {0, 0, 0, 0};
+      double area = 0;
+      for (int sy = static_cast<int>(top); sy < source.height && sy < bottom; ++sy) {
+        const double cover_y = std::min<double>(sy + 1, bottom) - std::max<double>(sy, top);
+        for (int sx = static_cast<int>(left); sx < source.width && sx < right; ++sx) {
+          const double weight =
+              cover_y * (std::min<double>(sx + 1, right) - std::max<double>(sx, left));
+          const std::uint8_t* p =
+              &source.pixels[(static_cast<std::size_t>(sy) * source.width + sx) * 4];
+          const double alpha = p[3] / 255.0;
+          for (int c = 0; c < 3; ++c) sum[c] += weight * p[c] * alpha;
+          sum[3] += weight * p[3];
+          area += weight;
+        }
+      }
+      std::uint8_t* out = &result.pixels[(static_cast<std::size_t>(y) * size + x) * 4];
+      const double alpha = area > 0 ? sum[3] / area : 0;
+      for (int c = 0; c < 3; ++c) {
+        const double straight = alpha > 0 ? sum[c] / area / (alpha / 255.0) : 0;
+        out[c] = static_cast<std::uint8_t>(std::clamp(std::lround(straight), 0L, 255L));
+      }
+      out[3] = static_cast<std::uint8_t>(std::clamp(std::lround(alpha), 0L, 255L));
+    }
+  }
+  return result;
+}
+
+// An icon from straight-alpha RGBA: a 32-bit top-down BGRA colour bitmap and a mask that marks
+// the fully transparent pixels (used only where alpha is not).
+Icon make_icon(const image::RgbaImage& picture) {
+  const int width = picture.width, height = picture.height;
+  if (width <= 0 || height <= 0 ||
+      picture.pixels.size() != static_cast<std::size_t>(width) * height * 4) {
+    return Icon{};
+  }
+  BITMAPV5HEADER header{};
+  header.bV5Size = sizeof(header);
+  header.bV5Width = width;
+  header.bV5Height = -height;  // top-down rows
+  header.bV5Planes = 1;
+  header.bV5BitCount = 32;
+  header.bV5Compression = BI_BITFIELDS;
+  header.bV5RedMask = 0x00ff0000;
+  header.bV5GreenMask = 0x0000ff00;
+  header.bV5BlueMask = 0x000000ff;
+  header.bV5AlphaMask = 0xff000000;
+  void* bits = nullptr;
+  Bitmap colour(::CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&header),
+                                   DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (!colour || !bits) return Icon{};
+  auto* bgra = static_cast<std::uint8_t*>(bits);
+  // Monochrome rows are padded to 16 bits; a set bit is a transparent pixel.
+  const std::size_t mask_row = static_cast<std::size_t>((width + 15) / 16) * 2;
+  std::vector<std::uint8_t> mask(mask_row * static_cast<std::size_t>(height), 0);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+      bgra[i] = picture.pixels[i + 2];
+      bgra[i + 1] = picture.pixels[i + 1];
+      bgra[i + 2] = picture.pixels[i];
+      bgra[i + 3] = picture.pixels[i + 3];
+      if (picture.pixels[i + 3] == 0) {
+        mask[static_cast<std::size_t>(y) * mask_row + static_cast<std::size_t>(x / 8)] |=
+            static_cast<std::uint8_t>(0x80 >> (x % 8));
+      }
+    }
+  }
+  ::GdiFlush();
+  Bitmap monochrome(::CreateBitmap(width, height, 1, 1, mask.data()));
+  if (!monochrome) return Icon{};
+  ICONINFO info{};
+  info.fIcon = TRUE;
+  info.hbmMask = monochrome.get();
+  info.hbmColor = colour.get();
+  return Icon(::CreateIconIndirect(&info));  // copies both bitmaps
+}
+
+// --- the window procedure ---
+
+LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* events = reinterpret_cast<WindowEvents*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  // Only while the backend is set up: messages also arrive while the window is made and destroyed.
+  if (ImGui::GetCurrentContext() && ImGui::GetIO().BackendPlatformUserData &&
+      ImGui_ImplWin32_WndProcHandler(hwnd, message, wparam, lparam)) {
+    return 1;
+  }
+  switch (message) {
+    case WM_DPICHANGED: {
+      // The suggested rectangle keeps the size in points there; the Ui keeps its scale.
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      ::SetWindowPos(hwnd, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      return 1;  // every frame paints the whole client area
+    case WM_CLOSE:
+      if (events) events->close_requested = true;
+      return 0;
+    case WM_DESTROY:
+      if (events) events->destroyed = true;
+      return 0;
+    case WM_NCDESTROY:
+      ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      break;
+    default:
+      break;
+  }
+  return ::DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// --- OpenGL ---
+
+// OpenGL's major version from GL_VERSION ("4.5 (Compatibility Profile) Mesa ..."); 0 if unknown.
+int gl_major_version() {
+  const auto* version = reinterpret_cast<const char*>(::glGetString(GL_VERSION));
+  return version ? std::atoi(version) : 0;
+}
+
+Result<Ok> set_up_opengl(HDC dc, GlContext& gl) {
+  PIXELFORMATDESCRIPTOR format{};
+  format.nSize = sizeof(format);
+  format.nVersion = 1;
+  format.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+  format.iPixelType = PFD_TYPE_RGBA;
+  format.cColorBits = 32;
+  format.cAlphaBits = 8;
+  format.iLayerType = PFD_MAIN_PLANE;
+  const int index = ::ChoosePixelFormat(dc, &format);
+  if (index == 0) return drawing_error(describe(::GetLastError()));
+  if (!::SetPixelFormat(dc, index, &format)) return drawing_error(describe(::GetLastError()));
+  gl.context = ::wglCreateContext(dc);
+  if (!gl.context) return drawing_error(describe(::GetLastError()));
+  if (!::wglMakeCurrent(dc, gl.context)) return drawing_error(describe(::GetLastError()));
+
+  // A legacy context is usually a compatibility profile of the newest version; some drivers stop
+  // at 2.1 there and give OpenGL 3 only through WGL_ARB_create_context.
+  if (gl_major_version() < 3) {
+    auto create = reinterpret_cast<CreateContextAttribs>(
+        reinterpret_cast<void (*)()>(::wglGetProcAddress("wglCreateContextAttribsARB")));
+    const int attributes[] = {kWglContextMajorVersion, 3, kWglContextMinorVersion, 0, 0};
+    HGLRC modern = create ? create(dc, nullptr, attributes) : nullptr;
+    if (!modern) return drawing_error("OpenGL 3.0 is not available");
+    const HGLRC legacy = std::exchange(gl.context, modern);
+    const BOOL current = ::wglMakeCurrent(dc, gl.context);
+    const DWORD error = ::GetLastError();
+    ::wglDeleteContext(legacy);
+    if (!current) return drawing_error(describe(error));
+  }
+  // Updates are paced by their own redraw requests, not by the display's refresh.
+  if (auto interval = reinterpret_cast<SwapInterval>(
+          reinterpret_cast<void (*)()>(::wglGetProcAddress("wglSwapIntervalEXT")))) {
+    interval(0);
+  }
+  return Ok{};
+}
+
+// --- the loop ---
+
+DWORD milliseconds_until(std::optional<Clock::time_point> due) {
+  if (!due) return INFINITE;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+  if (left <= 0) return 0;
+  return static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
+}
+
+}  // namespace
+
+Result<Ok> run_window(const WindowOptions& options, const AppFactory& make_app) {
+  enable_dpi_awareness();
+  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+
+  WindowClass window_class{instance, 0};
+  WNDCLASSEXW class_info{};
+  class_info.cbSize = sizeof(class_info);
+  class_info.style = CS_OWNDC;  // one DC for the window's whole life, as WGL wants
+  class_info.lpfnWndProc = window_procedure;
+  class_info.hInstance = instance;
+  class_info.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  class_info.lpszClassName = kWindowClassName;
+  window_class.atom = ::RegisterClassExW(&class_info);
+  if (!window_class.atom) return window_error();
+
+  Icon big_icon, small_icon;  // outlive the window that shows them
+  WindowEvents events;
+  const DWORD style = options.decorated ? WS_OVERLAPPEDWINDOW : WS_POPUP;
+  const DWORD ex_style = options.activate ? 0 : WS_EX_NOACTIVATE;
+  const std::u16string title = text::utf8_to_utf16(options.title);
+  // Hidden and tiny until its DPI, which depends on the monitor it is on, gives its size.
+  const RECT area = work_area(nullptr);
+  WindowHandle window{
+      ::CreateWindowExW(ex_style, kWindowClassName, reinterpret_cast<const wchar_t*>(title.c_str()),
+                        style, area.left, area.top, 1, 1, nullptr, nullptr, instance, &events)};
+  if (!window.hwnd) return window_error();
+  const HWND hwnd = window.hwnd;
+
+  const UINT dpi = dpi_of_window(hwnd);
+  const float scale = static_cast<float>(dpi) / static_cast<float>(kDefaultDpi);
+  const int client_width = static_cast<int>(std::lround(options.inner_width * scale));
+  const int client_height = static_cast<int>(std::lround(options.inner_height * scale));
+  const SIZE outer = outer_size(client_width, client_height, style, ex_style, dpi);
+  // Centred in the work area (clamped to its top-left): CW_USEDEFAULT places only overlapped
+  // windows, and a window wholly on screen can be read back from its own back buffer.
+  const RECT here = work_area(hwnd);
+  const int x = std::max(here.left, here.left + (here.right - here.left - outer.cx) / 2);
+  const int y = std::max(here.top, here.top + (here.bottom - here.top - outer.cy) / 2);
+  ::SetWindowPos(hwnd, nullptr, x, y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+
+  if (options.icon && options.icon->width > 0 && options.icon->height > 0) {
+    big_icon = make_icon(*options.icon);
+    const int small_size = system_metric(SM_CXSMICON, dpi);
+    small_icon = small_size > 0 && small_size < options.icon->width
+                     ? make_icon(downscale(*options.icon, small_size))
+                     : make_icon(*options.icon);
+    if (big_icon) {
+      ::SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon.get()));
+    }
+    if (small_icon) {
+      ::SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon.get()));
+    }
+  }
+
+  WindowDc dc{hwnd, ::GetDC(hwnd)};
+  if (!dc.dc) return window_error();
+  GlContext gl;
+  if (auto drawing = set_up_opengl(dc.dc, gl); !drawing) return drawing.error();
+
+  ToolkitContext context;
+  Backends backends;
+  backends.win32 = ImGui_ImplWin32_Init(hwnd);
+  backends.opengl = backends.win32 && ImGui_ImplOpenGL3_Init("#version 130");
+  if (!backends.opengl) return make_error("could not set up OpenGL drawing for the window");
+
+  Ui ui(scale, options.capture_supported, open_system_fonts());
+  std::unique_ptr<App> app = make_app(ui);
+  if (!app) return make_error("the application could not be built");
+
+  ::ShowWindow(hwnd, options.activate ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
+
+  bool quit = false;
+  WPARAM quit_code = 0;
+  while (!quit && !events.close_requested && !events.destroyed && !ui.close_requested()) {
+    if (ui.prepare_fonts()) {
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplWin32_NewFrame();
+    ImGui::NewFrame();
+    ui.run_update(*app);
+    ImGui::Render();
+
+    RECT client{};
+    ::GetClientRect(hwnd, &client);
+    const int width = client.right - client.left, height = client.bottom - client.top;
+    ::glViewport(0, 0, width, height);
+    ::glClearColor(1, 1, 1, 1);
+    ::glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    ui.after_render(width, height);
+    ::SwapBuffers(dc.dc);
+
+    // Sleep until the next requested update or until input arrives; MWMO_INPUTAVAILABLE also
+    // wakes for messages that came in before the wait.
+    if (ui.close_requested()) break;
+    ::MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds_until(ui.next_update()), QS_ALLINPUT,
+                                  MWMO_INPUTAVAILABLE);
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        quit = true;
+        quit_code = message.wParam;
+        break;
+      }
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+  }
+  app.reset();  // the application goes before the toolkit context it draws with
+  // WM_QUIT belongs to whichever loop runs the thread: passed on for the caller's loop to see.
+  if (quit) ::PostQuitMessage(static_cast<int>(quit_code));
+  return Ok{};
+}
+
+}  // namespace nl::gui
