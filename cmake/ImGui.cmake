@@ -13,6 +13,12 @@ add_library(nl_imgui STATIC
   ${NL_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp)
 # Third-party code: its own warnings are not ours to fix.
 target_compile_options(nl_imgui PRIVATE -w)
+if(NL_SANITIZE)
+  # The GL loader's union declares its pointer array one entry short of its 54 names; the struct beside
+  # it in the union covers the memory, but UBSan's bounds check stops at the array's declared size.
+  set_source_files_properties(${NL_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp PROPERTIES
+    COMPILE_OPTIONS -fno-sanitize=bounds)
+endif()
 target_include_directories(nl_imgui SYSTEM PUBLIC ${NL_IMGUI_DIR} ${NL_IMGUI_DIR}/backends)
 target_compile_definitions(nl_imgui PUBLIC IMGUI_USE_WCHAR32 IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
 if(WIN32)

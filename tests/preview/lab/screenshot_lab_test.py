@@ -42,6 +42,13 @@ class Runner:
 
     def __init__(self, lab, program, emulator, scratch):
         self.lab, self.program, self.emulator, self.scratch = lab, program, emulator, scratch
+        with open(program, 'rb') as f:
+            image = f.read()
+        # The system GL driver is unloaded at exit, so LeakSanitizer cannot tell its few leftover
+        # allocations from ours; memory errors are still reported (our code's leaks: unit tests).
+        self.sanitizer_env = {'ASAN_OPTIONS': 'detect_leaks=0'} if b'__asan_init' in image else {}
+        if b'__tsan_init' in image:
+            self.sanitizer_env = {'TSAN_OPTIONS': 'suppressions=' + os.path.join(HERE, 'gl-driver.tsan.supp')}
         self.display = None
         if not emulator:
             number = 100 + os.getpid() % 800
@@ -59,7 +66,7 @@ class Runner:
         return 'Z:' + full.replace('/', '\\') if self.emulator else full
 
     def run(self, target, *, launch_at_login=False, dpi=96, capture=True):
-        env = dict(os.environ)
+        env = dict(os.environ, **self.sanitizer_env)
         cmd = [self.program] + ([] if capture else ['--no-capture']) + [target]
         if self.emulator:
             setup = os.path.join(self.scratch, 'wine-setup.sh')
