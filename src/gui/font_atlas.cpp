@@ -189,7 +189,7 @@ void FontAtlas::rebuild(ImFontAtlas& atlas) {
     for (std::size_t i = 0; i < faces_.size(); ++i) {
       if (faces_[i].characters.empty()) continue;
       ImFontConfig config;
-      config.FontDataOwnedByAtlas = false;  // the bytes stay ours, shared by every size
+      config.FontDataOwnedByAtlas = false;  // the bytes are ours, not the atlas's to free
       config.FontNo = faces_[i].index;
       config.MergeMode = font != nullptr;
       config.OversampleH = 2;
@@ -198,6 +198,12 @@ void FontAtlas::rebuild(ImFontAtlas& atlas) {
       ImFont* added = atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()),
                                                  static_cast<int>(bytes.size()), pixels, &config,
                                                  glyph_ranges_[i].data());
+      // The atlas copies each font it is given, once per size; it reads ours in place instead
+      // (the bytes outlive the atlas's use of them: they are kept for every later rebuild).
+      ImFontConfig& stored = atlas.ConfigData.back();
+      IM_FREE(stored.FontData);
+      stored.FontData = const_cast<std::uint8_t*>(bytes.data());
+      stored.FontDataOwnedByAtlas = false;
       if (!font) font = added;
     }
     if (!font) {
@@ -209,6 +215,7 @@ void FontAtlas::rebuild(ImFontAtlas& atlas) {
     built_[size] = font;
   }
   atlas.Build();
+  atlas.ClearInputData();  // the glyphs are rasterised: sizes and ranges are not needed any more
   needs_rebuild_ = false;
 }
 
