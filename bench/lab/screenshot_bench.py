@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""S1: the screenshot mode's cost, start to exit, in the test LAN with four sites published: the
+"""S1: the screenshot mode's cost, start to exit, in the test LAN with five sites published: the
 median wall time and peak RSS of 5 runs (after one warm-up) on Linux under an Xvfb of the lab's
 own and, given a Windows build, under Wine (a private prefix per run); and the time of one
 launch-at-login query, which the preview pays on every paint. Numbers only; no verdict."""
@@ -59,7 +59,7 @@ def main():
                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1)
         env = dict(os.environ, DISPLAY=f':{number}', XDG_CONFIG_HOME=scratch)
-        print(f'S1: screenshot start to exit, 4 sites, median of {RUNS} (min-max), peak RSS of the largest process')
+        print(f'S1: screenshot start to exit, 5 sites, median of {RUNS} (min-max), peak RSS of the largest process')
         linux = series(lab, [args.runner, os.path.join(scratch, 'shot.png')], env)
         query = lab.exec([args.query, '200'], env=env, capture_output=True, text=True).stdout.strip()
         print(f'  linux: {linux["median"]:.2f} s ({linux["low"]:.2f}-{linux["high"]:.2f}), '

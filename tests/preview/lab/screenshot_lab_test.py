@@ -24,7 +24,7 @@ HEADER_GREY = (160, 160, 160)
 CHECK_MARK = (66, 150, 250)  # the light theme's check mark
 RUN_KEY = r'HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 # Sorted as the session hands them out: by name without regard to case.
-SITE_ROWS = ['long', 'missing', 'https', 'cyrillic']
+SITE_ROWS = ['long', 'line break', 'missing', 'https', 'cyrillic']
 
 
 class Checks:
@@ -159,6 +159,10 @@ def check_layout(checks, name, picture, scale, sites, launch_at_login):
         normal = rows[sites.index('cyrillic')]
         checks.expect(f'{name}: the long row stays one line', long_row.height <= normal.height + scale,
                       (long_row.height, normal.height))
+        # A line feed in a device's name is shown escaped: the row stays one line.
+        broken = rows[sites.index('line break')]
+        checks.expect(f'{name}: a name with a line feed stays one line', broken.height <= normal.height + scale,
+                      (broken.height, normal.height))
         runs = long_row.ink_runs()
         dots = runs[-3:]
         dot_glyphs = [long_row.glyph(*d) for d in dots]
@@ -214,7 +218,7 @@ def main():
             with open(own('replaced.png'), 'wb') as f:
                 f.write(b'not a picture')
             rc, err, took = run.run(run.path('replaced.png'), launch_at_login=True)
-            print(f'  four sites: {took:.2f}s')
+            print(f'  five sites: {took:.2f}s')
             if checks.expect('sites: status 0, nothing on stderr', (rc, err) == (0, ''), (rc, err)):
                 data = read(own('replaced.png'))
                 check_png_file(checks, 'sites, existing file replaced', data, (380, 340))
