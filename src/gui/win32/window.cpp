@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <timeapi.h>  // needs windows.h first
+
 #include <GL/gl.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
@@ -117,6 +119,12 @@ struct Backends {
     if (opengl) ImGui_ImplOpenGL3_Shutdown();
     if (win32) ImGui_ImplWin32_Shutdown();
   }
+};
+
+// The system timer ticks every 15.6 ms by default, which would stretch 16 ms redraw waits to 31 ms.
+struct FineTimer {
+  FineTimer() { ::timeBeginPeriod(1); }
+  ~FineTimer() { ::timeEndPeriod(1); }
 };
 
 // What the window procedure reports to the loop, reached through GWLP_USERDATA.
@@ -399,6 +407,7 @@ DWORD milliseconds_until(std::optional<Clock::time_point> due) {
 
 Result<Ok> run_window(const WindowOptions& options, const AppFactory& make_app) {
   enable_dpi_awareness();
+  FineTimer fine_timer;
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
 
   WindowClass window_class{instance, 0};
