@@ -1,0 +1,145 @@
+#include "tray/controller.h"
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "text/characters.h"
+#include "text/whitespace.h"
+
+namespace nl::tray {
+
+void write_to_standard_error(std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+  std::fflush(stderr);
+}
+
+Result<Ok> start_refresh_ticker(EventLoopProxy proxy) {
+  try {
+    std::thread([proxy = std::move(proxy)] {
+      run_refresh_ticker(proxy, [] { std::this_thread::sleep_for(kRefreshPeriod); });
+    }).detach();
+    return Ok{};
+  } catch (const std::exception& failure) {
+    return make_error(failure.what());
+  }
+}
+
+void run_refresh_ticker(const EventLoopProxy& proxy, const std::function<void()>& wait) {
+  do {
+    wait();
+  } while (proxy.post(TrayEvent{TrayEvent::Refresh{}}));
+}
+
+std::string status_line_text(std::string_view message) {
+  return text::shorten_with_ellipsis(text::join_white_space(message), kStatusMaxCharacters);
+}
+
+TrayApp::TrayApp(discovery::SiteDiscovery session, EventLoopProxy loop_proxy, TrayPlatform services)
+    : platform(std::move(services)), discovery(std::move(session)), proxy(std::move(loop_proxy)) {}
+
+TrayApp::~TrayApp() {
+  // Members would go in reverse order; the session is to end before the icon leaves.
+  { discovery::SiteDiscovery ending = std::move(discovery); }
+  tray.reset();
+}
+
+void TrayApp::set_status(std::string_view message, std::chrono::steady_clock::time_point now) {
+  std::string line(message);
+  line += '\n';
+  platform.write_error(line);
+  status = StatusLine{status_line_text(message), now + kStatusLifetime};
+}
+
+Result<TrayState> TrayApp::create_tray() {
+  TrayFacility& facility = *platform.facility;
+  auto pixels = platform.application_icon();
+  if (!pixels) return pixels.error();
+  auto image =
+      facility.make_tray_icon_image(std::move(pixels->pixels), pixels->width, pixels->height);
+  if (!image) return image.error();
+  MenuPtr menu = facility.make_menu();
+  auto icon = facility.build_tray_icon(
+      TrayIconOptions{std::string(kTrayTooltip), menu, std::move(image).value(), true});
+  if (!icon) return icon.error();
+  TrayState state{std::move(icon).value(), make_tray_menu(facility, std::move(menu))};
+  const MenuSources sources{platform.application_icon, platform.launch_at_login.is_enabled};
+  // On failure `state` goes out of scope here, and with it the icon just built.
+  if (auto rebuilt = rebuild_menu(facility, state.menu, sources, {}, std::nullopt); !rebuilt) {
+    return rebuilt.error();
+  }
+  return state;
+}
+
+void TrayApp::resumed() {
+  if (tray) return;
+  auto created = create_tray();
+  if (!created) {
+    platform.write_error("Could not create the Netlantern tray icon: " + created.error().message +
+                         "\n");
+    tray_failed = true;
+    platform.exit_loop();
+    return;
+  }
+  tray = std::move(created).value();
+  platform.facility->set_menu_choice_handler([forward = proxy](std::string id) {
+    // A choice made while the loop is ending is dropped.
+    (void)forward.post(TrayEvent{TrayEvent::MenuChosen{std::move(id)}});
+  });
+  // Without a ticker the tray still answers menu choices; the menu only follows discovery less.
+  if (auto started = platform.start_ticker(proxy); !started) {
+    platform.write_error("Could not start the refresh ticker: " + started.error().message + "\n");
+  }
+}
+
+void TrayApp::refresh_menu() {
+  if (!tray) return;
+  const MenuSources sources{platform.application_icon, platform.launch_at_login.is_enabled};
+  const std::optional<std::string> status_text =
+      status ? std::optional<std::string>(status->text) : std::nullopt;
+  auto rebuilt =
+      rebuild_menu(*platform.facility, tray->menu, sources, discovery.snapshot(), status_text);
+  if (!rebuilt) {
+    platform.write_error("Could not update tray menu: " + rebuilt.error().message + "\n");
+  }
+}
+
+void TrayApp::handle(const TrayEvent& event) {
+  bool changed = discovery.poll();
+  const auto now = platform.now();
+  if (status && now >= status->expires_at) {
+    status.reset();
+    changed = true;
+  }
+  if (auto error = discovery.take_error()) {
+    set_status(*error, now);
+    changed = true;
+  }
+
+  if (const auto* chosen = std::get_if<TrayEvent::MenuChosen>(&event.value)) {
+    if (chosen->id == kAutostartId) {
+      const bool enabled = platform.launch_at_login.is_enabled();
+      if (auto switched = platform.launch_at_login.set(!enabled); !switched) {
+        set_status("Could not change launch at login: " + switched.error().message, now);
+      }
+      changed = true;  // the check mark is to show the setting as it is now
+    } else if (chosen->id == kQuitId) {
+      platform.exit_loop();
+      return;
+    } else if (tray) {
+      const auto found = tray->menu.site_urls.find(chosen->id);
+      if (found != tray->menu.site_urls.end()) {
+        if (auto opened = platform.open_url(found->second); !opened) {
+          set_status("Could not open browser: " + opened.error().message, now);
+          refresh_menu();
+          return;
+        }
+      }
+    }
+  }
+  if (changed) refresh_menu();
+}
+
+}  // namespace nl::tray

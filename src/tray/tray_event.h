@@ -1,0 +1,24 @@
+// The user event of the tray program's event loop, and the proxy that posts it from any thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <variant>
+
+namespace nl::tray {
+
+struct TrayEvent {
+  struct Refresh {};   // the ticker's wake-up
+  struct MenuChosen {  // the user chose the menu item with this id
+    std::string id;
+  };
+  std::variant<Refresh, MenuChosen> value;
+};
+
+// Copies go to other threads: `post` must be callable from any of them and never block.
+struct EventLoopProxy {
+  // False once the event loop is gone; the event is then dropped.
+  std::function<bool(TrayEvent)> post;
+};
+
+}  // namespace nl::tray
