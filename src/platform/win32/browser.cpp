@@ -1,0 +1,147 @@
+// Opening a web address on Windows: the command registered for the http protocol, its placeholder
+// replaced by the address as one argument, started with CreateProcessW (no shell) and not waited
+// for.
+#include <windows.h>
+// After windows.h, which they need.
+#include <shellapi.h>
+#include <shlwapi.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/browser.h"
+#include "platform/win32/process_win32.h"
+#include "text/whitespace.h"
+
+namespace nl::browser {
+namespace {
+
+using process::win32::build_command_line;
+using process::win32::describe_error;
+using process::win32::utf8_to_wide;
+
+// The association system knows the user's choice (UserChoice on Windows 10); Wine answers from
+// HKCR\http\shell\open\command, which is also the fallback here.
+std::optional<std::wstring> associated_command() {
+  DWORD length = 0;
+  if (::AssocQueryStringW(ASSOCF_IS_PROTOCOL, ASSOCSTR_COMMAND, L"http", L"open", nullptr,
+                          &length) != S_FALSE ||
+      length <= 1) {
+    return std::nullopt;
+  }
+  std::wstring command(length, L'\0');
+  if (::AssocQueryStringW(ASSOCF_IS_PROTOCOL, ASSOCSTR_COMMAND, L"http", L"open", command.data(),
+                          &length) != S_OK) {
+    return std::nullopt;
+  }
+  command.resize(::wcsnlen(command.c_str(), command.size()));
+  if (command.empty()) return std::nullopt;
+  return command;
+}
+
+std::optional<std::wstring> registered_command() {
+  constexpr const wchar_t* kKey = L"http\\shell\\open\\command";
+  // REG_EXPAND_SZ values come back expanded, as REG_SZ.
+  constexpr DWORD kFlags = RRF_RT_REG_SZ;
+  DWORD bytes = 0;
+  LSTATUS status =
+      ::RegGetValueW(HKEY_CLASSES_ROOT, kKey, nullptr, kFlags, nullptr, nullptr, &bytes);
+  std::wstring command;
+  while (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
+    command.assign(bytes / sizeof(wchar_t) + 1, L'\0');
+    bytes = static_cast<DWORD>(command.size() * sizeof(wchar_t));
+    status =
+        ::RegGetValueW(HKEY_CLASSES_ROOT, kKey, nullptr, kFlags, nullptr, command.data(), &bytes);
+    if (status == ERROR_SUCCESS) {
+      command.resize(::wcsnlen(command.c_str(), command.size()));
+      if (command.empty()) return std::nullopt;
+      return command;
+    }
+  }
+  return std::nullopt;
+}
+
+// Strict conversion: an unpaired surrogate fails instead of becoming U+FFFD.
+std::optional<std::string> strict_utf8(const std::wstring& text) {
+  const int size = static_cast<int>(text.size());
+  const int length = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), size,
+                                           nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return std::nullopt;
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), size, narrow.data(), length,
+                        nullptr, nullptr);
+  return narrow;
+}
+
+struct LocalFreeDeleter {
+  void operator()(wchar_t** pointer) const { ::LocalFree(pointer); }
+};
+
+// Every %1, %L and %* becomes the address; the address itself is not searched again.
+bool replace_placeholders(std::wstring& argument, std::wstring_view address) {
+  std::wstring replaced;
+  bool found = false;
+  for (std::size_t i = 0; i < argument.size(); ++i) {
+    const wchar_t next = i + 1 < argument.size() ? argument[i + 1] : L'\0';
+    if (argument[i] == L'%' && (next == L'1' || next == L'L' || next == L'l' || next == L'*')) {
+      replaced += address;
+      found = true;
+      ++i;
+    } else {
+      replaced.push_back(argument[i]);
+    }
+  }
+  argument = std::move(replaced);
+  return found;
+}
+
+}  // namespace
+
+Result<Ok> open_in_default_browser(std::string_view url) {
+  auto address = web_address(url);
+  if (!address) return address.error();
+  auto command = associated_command();
+  if (!command) command = registered_command();
+  if (!command) return make_error("failed to get default browser");
+  const auto command_text = strict_utf8(*command);
+  if (!command_text) {
+    return make_error("The default web browser command contains invalid unicode characters");
+  }
+  // CommandLineToArgvW would give this program's own path for an empty line.
+  if (text::trim_white_space(*command_text).empty()) return make_error("invalid command");
+  int count = 0;
+  const std::unique_ptr<wchar_t*, LocalFreeDeleter> parts(
+      ::CommandLineToArgvW(command->c_str(), &count));
+  if (parts == nullptr || count < 1 || parts.get()[0][0] == L'\0') {
+    return make_error("invalid command");
+  }
+
+  // Split and quoted again, so the address stays one argument whatever quotes the template has.
+  const std::wstring wide_address = utf8_to_wide(*address);
+  std::vector<std::wstring> arguments;
+  bool placed = false;
+  for (int i = 1; i < count; ++i) {
+    arguments.emplace_back(parts.get()[i]);
+    placed = replace_placeholders(arguments.back(), wide_address) || placed;
+  }
+  if (!placed) arguments.push_back(wide_address);
+  std::wstring line = build_command_line(parts.get()[0], arguments);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION information{};
+  // No application name: a registered program given without a full path is searched for as the
+  // shell would; the program is quoted on the line, so the search cannot split it.
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &information)) {
+    const DWORD error = ::GetLastError();
+    return make_error(describe_error(error) + " (os error " + std::to_string(error) + ")");
+  }
+  ::CloseHandle(information.hThread);
+  ::CloseHandle(information.hProcess);
+  return Ok{};
+}
+
+}  // namespace nl::browser
