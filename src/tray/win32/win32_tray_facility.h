@@ -1,0 +1,36 @@
+// The notification-area icon and its menu on Win32, for the event loop's hidden top-level window.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "tray/tray_facility.h"
+#include "tray/win32/icon_bitmap.h"
+
+namespace nl::tray {
+
+// The uID of the one tray icon; its hWnd is the owner window.
+inline constexpr UINT kWin32TrayIconId = 1;
+// The registered message the icon's events come in on.
+inline constexpr wchar_t kWin32TrayCallbackMessage[] = L"NetlanternTrayIconCallback";
+
+// A facility attached to `owner_window` (an HWND of the calling thread), which it subclasses with
+// SetWindowSubclass to receive the icon's messages; null when it is no window or cannot be
+// subclassed. The subclass goes when the facility, its items and its icon are all gone.
+std::unique_ptr<TrayFacility> make_win32_tray_facility(void* owner_window);
+
+// --- what tests and diagnostics may look at ---
+
+// The HMENU of a menu this facility made, else null.
+HMENU win32_menu_handle(const Menu& menu);
+// The text id behind a native command id of one of the facility's live items.
+std::optional<std::string> win32_command_text_id(const TrayFacility& facility, UINT command);
+// Acts as if `command` were chosen from the tray menu: the About item shows its box, any other
+// item goes to the choice handler.
+void win32_choose_command(TrayFacility& facility, UINT command);
+// The tray icon's HICON as it is made for a display at `dpi`.
+Result<win32::UniqueIcon> win32_tray_icon_for_dpi(const TrayIconImage& image, UINT dpi);
+
+}  // namespace nl::tray
