@@ -1,0 +1,29 @@
+// netlantern: the tray program that finds websites on the local network, or with --screenshot a
+// picture of its menu.
+#include <cstdio>
+#include <string_view>
+
+#include "preview/screenshot_mode.h"
+#include "tray/command_line.h"
+#include "tray/controller.h"
+
+int main(int argc, char** argv) {
+  nl::tray::use_byte_exact_streams();
+  const auto arguments = nl::tray::program_arguments(argc, argv);
+  return nl::tray::run_entry(arguments, nl::tray::EntryServices{
+                                            .run_screenshot_mode =
+                                                [](const std::filesystem::path& path) {
+                                                  return nl::preview::run_screenshot_mode(path);
+                                                },
+                                            .run_tray_mode = nl::tray::run_tray_mode,
+                                            .write_output =
+                                                [](std::string_view bytes) {
+                                                  // Without a standard output (a windowed start)
+                                                  // the write fails, which is fine.
+                                                  std::fwrite(bytes.data(), 1, bytes.size(),
+                                                              stdout);
+                                                  std::fflush(stdout);
+                                                },
+                                            .write_error = nl::tray::write_to_standard_error,
+                                        });
+}

@@ -1,0 +1,72 @@
+// The netlantern program's Windows glue: UTF-16 arguments, byte-exact streams, and tray mode on
+// the event loop's hidden window.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <shellapi.h>  // needs windows.h first
+
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "discovery/session.h"
+#include "platform/browser.h"
+#include "platform/event_loop.h"
+#include "tray/command_line.h"
+#include "tray/controller.h"
+#include "tray/win32/win32_tray_facility.h"
+
+namespace nl::tray {
+
+// argv is in the ANSI code page, which loses characters; the UTF-16 command line keeps them, and
+// unpaired surrogates too, so a path reaches the file system exactly as given.
+std::vector<OsString> program_arguments(int, char**) {
+  std::vector<OsString> arguments;
+  int count = 0;
+  std::unique_ptr<LPWSTR, decltype(&LocalFree)> wide(CommandLineToArgvW(GetCommandLineW(), &count),
+                                                     &LocalFree);
+  if (!wide) return arguments;
+  for (int i = 1; i < count; ++i) arguments.emplace_back(wide.get()[i]);
+  return arguments;
+}
+
+// Text mode would turn each LF into CR LF. A windowed program may have no streams at all (no
+// descriptor), and _setmode on those would reach the invalid-parameter handler.
+void use_byte_exact_streams() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (_fileno(stdout) >= 0) _setmode(_fileno(stdout), _O_BINARY);
+  if (_fileno(stderr) >= 0) _setmode(_fileno(stderr), _O_BINARY);
+}
+
+EntryResult run_tray_mode() {
+  // The loop has no polling mode: it always sleeps until a message or a posted event arrives.
+  auto loop = platform::EventLoop<TrayEvent>::create();
+  if (!loop) return EntryError{EventLoopError{loop.error().message}};
+  auto facility = make_win32_tray_facility(loop->native_window());
+  if (!facility) {
+    write_to_standard_error(
+        "Could not create the Netlantern tray icon: the event loop has no window for it\n");
+    return EntryError{TextError{"Netlantern needs a desktop with a system tray host"}};
+  }
+  TrayPlatform tray_platform;
+  tray_platform.facility = std::move(facility);
+  tray_platform.exit_loop = [&loop] { loop->request_exit(); };
+  tray_platform.open_url = [](const std::string& url) {
+    return browser::open_in_default_browser(url);
+  };
+  // Declared after the loop so that it goes first: the facility subclasses the loop's window.
+  TrayApp app(discovery::SiteDiscovery::start(),
+              EventLoopProxy{[proxy = loop->proxy()](TrayEvent event) {
+                return proxy.post(std::move(event));
+              }},
+              std::move(tray_platform));
+  if (auto ran = loop->run(app); !ran) return EntryError{EventLoopError{ran.error().message}};
+  if (app.tray_failed) {
+    return EntryError{TextError{"Netlantern needs a desktop with a system tray host"}};
+  }
+  return Ok{};
+}
+
+}  // namespace nl::tray
