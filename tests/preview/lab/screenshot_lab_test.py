@@ -17,6 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', '..', 'lan'))
 sys.path.insert(0, HERE)
 from lanlab.lab import Lab, unavailable  # noqa: E402
+from gl_sanitizers import gl_sanitizer_env  # noqa: E402
 from picture import PANEL, Picture, bmp_header, png_chunks, text_bands  # noqa: E402
 
 SKIP = 77
@@ -42,13 +43,7 @@ class Runner:
 
     def __init__(self, lab, program, emulator, scratch):
         self.lab, self.program, self.emulator, self.scratch = lab, program, emulator, scratch
-        with open(program, 'rb') as f:
-            image = f.read()
-        # The system GL driver is unloaded at exit, so LeakSanitizer cannot tell its few leftover
-        # allocations from ours; memory errors are still reported (our code's leaks: unit tests).
-        self.sanitizer_env = {'ASAN_OPTIONS': 'detect_leaks=0'} if b'__asan_init' in image else {}
-        if b'__tsan_init' in image:
-            self.sanitizer_env = {'TSAN_OPTIONS': 'suppressions=' + os.path.join(HERE, 'gl-driver.tsan.supp')}
+        self.sanitizer_env = gl_sanitizer_env(program)
         self.display = None
         if not emulator:
             number = 100 + os.getpid() % 800

@@ -15,6 +15,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', '..', 'lan'))
+sys.path.insert(0, os.path.join(HERE, '..', '..', 'preview', 'lab'))
+from gl_sanitizers import gl_sanitizer_env  # noqa: E402
 from lanlab.lab import Lab, unavailable  # noqa: E402
 
 SKIP = 77
@@ -39,6 +41,8 @@ class Runner:
     def __init__(self, program, emulator, scratch, lab=None):
         self.program, self.emulator, self.scratch, self.lab = program, emulator, scratch, lab
         self.env = dict(os.environ)
+        if not emulator:
+            self.env.update(gl_sanitizer_env(program))
         if lab and not emulator:
             number = 100 + os.getpid() % 800
             lab.popen(['Xvfb', f':{number}', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-noreset'],
