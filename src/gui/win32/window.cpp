@@ -22,6 +22,7 @@
 
 #include "gui/system_fonts.h"
 #include "gui/ui.h"
+#include "platform/win32/icon_bitmap.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
 
@@ -40,36 +41,6 @@ constexpr int kWglContextMajorVersion = 0x2091;
 constexpr int kWglContextMinorVersion = 0x2092;
 using CreateContextAttribs = HGLRC(WINAPI*)(HDC, HGLRC, const int*);
 using SwapInterval = BOOL(WINAPI*)(int);
-
-// --- owned handles ---
-
-template <typename Handle, auto release>
-class Owned {
- public:
-  Owned() = default;
-  explicit Owned(Handle handle) : handle_(handle) {}
-  Owned(Owned&& other) noexcept : handle_(std::exchange(other.handle_, Handle{})) {}
-  Owned& operator=(Owned&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, Handle{});
-    }
-    return *this;
-  }
-  ~Owned() { reset(); }
-  Handle get() const { return handle_; }
-  explicit operator bool() const { return handle_ != Handle{}; }
-  void reset() {
-    if (handle_) release(handle_);
-    handle_ = Handle{};
-  }
-
- private:
-  Handle handle_{};
-};
-
-using Icon = Owned<HICON, &::DestroyIcon>;
-using Bitmap = Owned<HBITMAP, &::DeleteObject>;
 
 struct WindowClass {
   HINSTANCE instance = nullptr;
@@ -188,14 +159,6 @@ UINT dpi_of_window(HWND hwnd) {
   return dpi > 0 ? static_cast<UINT>(dpi) : kDefaultDpi;
 }
 
-int system_metric(int index, UINT dpi) {
-  if (auto for_dpi =
-          user32_function<decltype(&::GetSystemMetricsForDpi)>("GetSystemMetricsForDpi")) {
-    return for_dpi(index, dpi);
-  }
-  return ::GetSystemMetrics(index);
-}
-
 // The outer rectangle whose client area is `width` x `height` pixels at `dpi`.
 SIZE outer_size(int width, int height, DWORD style, DWORD ex_style, UINT dpi) {
   RECT rect{0, 0, width, height};
@@ -218,95 +181,6 @@ RECT work_area(HWND hwnd) {
   RECT area{0, 0, 800, 600};
   ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
   return area;
-}
-
-// --- icons ---
-
-// Area-averaged downscale in premultiplied space, so transparent pixels don't darken the edges.
-image::RgbaImage downscale(const image::RgbaImage& source, int size) {
-  image::RgbaImage result{size, size,
-                          std::vector<std::uint8_t>(static_cast<std::size_t>(size) * size * 4)};
-  const double step_x = static_cast<double>(source.width) / size;
-  const double step_y = static_cast<double>(source.height) / size;
-  for (int y = 0; y < size; ++y) {
-    const double top = y * step_y, bottom = (y + 1) * step_y;
-    for (int x = 0; x < size; ++x) {
-      const double left = x * step_x, right = (x + 1) * step_x;
-      double sum[4] = {0, 0, 0, 0};
-      double area = 0;
-      for (int sy = static_cast<int>(top); sy < source.height && sy < bottom; ++sy) {
-        const double cover_y = std::min<double>(sy + 1, bottom) - std::max<double>(sy, top);
-        for (int sx = static_cast<int>(left); sx < source.width && sx < right; ++sx) {
-          const double weight =
-              cover_y * (std::min<double>(sx + 1, right) - std::max<double>(sx, left));
-          const std::uint8_t* p =
-              &source.pixels[(static_cast<std::size_t>(sy) * source.width + sx) * 4];
-          const double alpha = p[3] / 255.0;
-          for (int c = 0; c < 3; ++c) sum[c] += weight * p[c] * alpha;
-          sum[3] += weight * p[3];
-          area += weight;
-        }
-      }
-      std::uint8_t* out = &result.pixels[(static_cast<std::size_t>(y) * size + x) * 4];
-      const double alpha = area > 0 ? sum[3] / area : 0;
-      for (int c = 0; c < 3; ++c) {
-        const double straight = alpha > 0 ? sum[c] / area / (alpha / 255.0) : 0;
-        out[c] = static_cast<std::uint8_t>(std::clamp(std::lround(straight), 0L, 255L));
-      }
-      out[3] = static_cast<std::uint8_t>(std::clamp(std::lround(alpha), 0L, 255L));
-    }
-  }
-  return result;
-}
-
-// An icon from straight-alpha RGBA: a 32-bit top-down BGRA colour bitmap and a mask that marks
-// the fully transparent pixels (used only where alpha is not).
-Icon make_icon(const image::RgbaImage& picture) {
-  const int width = picture.width, height = picture.height;
-  if (width <= 0 || height <= 0 ||
-      picture.pixels.size() != static_cast<std::size_t>(width) * height * 4) {
-    return Icon{};
-  }
-  BITMAPV5HEADER header{};
-  header.bV5Size = sizeof(header);
-  header.bV5Width = width;
-  header.bV5Height = -height;  // top-down rows
-  header.bV5Planes = 1;
-  header.bV5BitCount = 32;
-  header.bV5Compression = BI_BITFIELDS;
-  header.bV5RedMask = 0x00ff0000;
-  header.bV5GreenMask = 0x0000ff00;
-  header.bV5BlueMask = 0x000000ff;
-  header.bV5AlphaMask = 0xff000000;
-  void* bits = nullptr;
-  Bitmap colour(::CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&header),
-                                   DIB_RGB_COLORS, &bits, nullptr, 0));
-  if (!colour || !bits) return Icon{};
-  auto* bgra = static_cast<std::uint8_t*>(bits);
-  // Monochrome rows are padded to 16 bits; a set bit is a transparent pixel.
-  const std::size_t mask_row = static_cast<std::size_t>((width + 15) / 16) * 2;
-  std::vector<std::uint8_t> mask(mask_row * static_cast<std::size_t>(height), 0);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
-      bgra[i] = picture.pixels[i + 2];
-      bgra[i + 1] = picture.pixels[i + 1];
-      bgra[i + 2] = picture.pixels[i];
-      bgra[i + 3] = picture.pixels[i + 3];
-      if (picture.pixels[i + 3] == 0) {
-        mask[static_cast<std::size_t>(y) * mask_row + static_cast<std::size_t>(x / 8)] |=
-            static_cast<std::uint8_t>(0x80 >> (x % 8));
-      }
-    }
-  }
-  ::GdiFlush();
-  Bitmap monochrome(::CreateBitmap(width, height, 1, 1, mask.data()));
-  if (!monochrome) return Icon{};
-  ICONINFO info{};
-  info.fIcon = TRUE;
-  info.hbmMask = monochrome.get();
-  info.hbmColor = colour.get();
-  return Icon(::CreateIconIndirect(&info));  // copies both bitmaps
 }
 
 // --- the window procedure ---
@@ -421,7 +295,7 @@ Result<Ok> run_window(const WindowOptions& options, const AppFactory& make_app) 
   window_class.atom = ::RegisterClassExW(&class_info);
   if (!window_class.atom) return window_error();
 
-  Icon big_icon, small_icon;  // outlive the window that shows them
+  win32::UniqueIcon big_icon, small_icon;  // outlive the window that shows them
   WindowEvents events;
   const DWORD style = options.decorated ? WS_OVERLAPPEDWINDOW : WS_POPUP;
   const DWORD ex_style = options.activate ? 0 : WS_EX_NOACTIVATE;
@@ -447,11 +321,14 @@ Result<Ok> run_window(const WindowOptions& options, const AppFactory& make_app) 
   ::SetWindowPos(hwnd, nullptr, x, y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 
   if (options.icon && options.icon->width > 0 && options.icon->height > 0) {
-    big_icon = make_icon(*options.icon);
-    const int small_size = system_metric(SM_CXSMICON, dpi);
-    small_icon = small_size > 0 && small_size < options.icon->width
-                     ? make_icon(downscale(*options.icon, small_size))
-                     : make_icon(*options.icon);
+    const image::RgbaImage& icon = *options.icon;
+    if (auto made = win32::make_icon(icon.pixels, icon.width, icon.height, icon.width)) {
+      big_icon = std::move(made).value();
+    }
+    const int small_size = std::min(win32::small_icon_size(dpi), icon.width);
+    if (auto made = win32::make_icon(icon.pixels, icon.width, icon.height, small_size)) {
+      small_icon = std::move(made).value();
+    }
     if (big_icon) {
       ::SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon.get()));
     }

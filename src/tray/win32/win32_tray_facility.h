@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/result.h"
+#include "platform/win32/icon_bitmap.h"
 #include "tray/tray_facility.h"
-#include "tray/win32/icon_bitmap.h"
 
 namespace nl::tray {
 

@@ -1,10 +1,10 @@
-#include "tray/win32/icon_bitmap.h"
+#include "platform/win32/icon_bitmap.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 
-namespace nl::tray::win32 {
+namespace nl::win32 {
 
 namespace {
 
@@ -140,4 +140,4 @@ Result<UniqueBitmap> make_menu_bitmap(const std::vector<std::uint8_t>& rgba, int
   return bitmap;
 }
 
-}  // namespace nl::tray::win32
+}  // namespace nl::win32

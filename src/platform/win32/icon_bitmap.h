@@ -10,7 +10,7 @@
 
 #include "common/result.h"
 
-namespace nl::tray::win32 {
+namespace nl::win32 {
 
 struct IconDeleter {
   void operator()(HICON icon) const { ::DestroyIcon(icon); }
@@ -36,4 +36,4 @@ Result<UniqueIcon> make_icon(const std::vector<std::uint8_t>& rgba, int width, i
 Result<UniqueBitmap> make_menu_bitmap(const std::vector<std::uint8_t>& rgba, int width, int height,
                                       int size);
 
-}  // namespace nl::tray::win32
+}  // namespace nl::win32
