@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.join(HERE, '..', '..', 'lan'))
 sys.path.insert(0, HERE)
 from lanlab.lab import Lab, unavailable  # noqa: E402
 from gl_sanitizers import gl_sanitizer_env  # noqa: E402
+from xvfb import start_xvfb  # noqa: E402
 from picture import PANEL, Picture, bmp_header, png_chunks, text_bands  # noqa: E402
 
 SKIP = 77
@@ -46,14 +47,7 @@ class Runner:
         self.sanitizer_env = gl_sanitizer_env(program)
         self.display = None
         if not emulator:
-            number = 100 + os.getpid() % 800
-            self.xvfb = lab.popen(['Xvfb', f':{number}', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp',
-                                   '-noreset'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            for _ in range(100):
-                if os.path.exists(f'/tmp/.X11-unix/X{number}'):
-                    break
-                time.sleep(0.05)
-            self.display = f':{number}'
+            self.display = start_xvfb(lab)
 
     def path(self, name):
         """A file name as the program sees it."""

@@ -17,6 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', '..', 'lan'))
 sys.path.insert(0, os.path.join(HERE, '..', '..', 'preview', 'lab'))
 from gl_sanitizers import gl_sanitizer_env  # noqa: E402
+from xvfb import start_xvfb  # noqa: E402
 from lanlab.lab import Lab, unavailable  # noqa: E402
 
 SKIP = 77
@@ -44,14 +45,8 @@ class Runner:
         if not emulator:
             self.env.update(gl_sanitizer_env(program))
         if lab and not emulator:
-            number = 100 + os.getpid() % 800
-            lab.popen(['Xvfb', f':{number}', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-noreset'],
-                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            for _ in range(100):
-                if os.path.exists(f'/tmp/.X11-unix/X{number}'):
-                    break
-                time.sleep(0.05)
-            self.env.update(DISPLAY=f':{number}', XDG_CONFIG_HOME=tempfile.mkdtemp(dir=scratch))
+            display = start_xvfb(lab)
+            self.env.update(DISPLAY=display, XDG_CONFIG_HOME=tempfile.mkdtemp(dir=scratch))
         if emulator and lab:
             self.env.update(NL_WINE_GUI='1')
 
