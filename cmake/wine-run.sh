@@ -5,6 +5,8 @@
 # Wine's helper processes keep inherited pipes open after the program exits.
 # NL_WINE_GUI=1 starts a private Xvfb for the run when no DISPLAY is given in NL_WINE_DISPLAY.
 # NL_WINE_SETUP names a shell script run first in the same prefix (e.g. `wine reg add ...`).
+# NL_WINE_PREFIX names a prefix for several runs: made from the template when missing, kept after
+# the run with its wineserver still up; the caller ends it (`WINEPREFIX=... wineserver -k`).
 set -u
 exe=$1
 shift
@@ -27,10 +29,13 @@ if [ ! -f "$template/.ready" ]; then
 fi
 
 run_dir=$(mktemp -d "${TMPDIR:-/tmp}/nl-wine.XXXXXX")
-prefix=$run_dir/prefix
+prefix=${NL_WINE_PREFIX:-$run_dir/prefix}
 xvfb_pid=
+end_wineserver() {
+  [ -z "${NL_WINE_PREFIX:-}" ] && WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1
+}
 cleanup() {
-  WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1
+  end_wineserver
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$run_dir"
 }
@@ -38,9 +43,11 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-mkdir "$prefix"
-cp -al "$template/drive_c" "$prefix/"
-cp -a "$template"/*.reg "$template/.update-timestamp" "$template/dosdevices" "$prefix/"
+if [ ! -d "$prefix/drive_c" ]; then
+  mkdir -p "$prefix"
+  cp -al "$template/drive_c" "$prefix/"
+  cp -a "$template"/*.reg "$template/.update-timestamp" "$template/dosdevices" "$prefix/"
+fi
 
 display=${NL_WINE_DISPLAY:-}
 if [ -z "$display" ] && [ "${NL_WINE_GUI:-0}" = 1 ]; then
@@ -63,7 +70,7 @@ fi
 
 WINEPREFIX=$prefix DISPLAY=$display wine "$exe" "$@" >"$run_dir/stdout" 2>"$run_dir/stderr"
 status=$?
-WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1
+end_wineserver
 cat "$run_dir/stdout"
 cat "$run_dir/stderr" >&2
 exit $status

@@ -1,0 +1,237 @@
+#!/usr/bin/python3
+"""netlantern.exe's tray as a user meets it, under Wine on an Xvfb in the project's test LAN: the
+icon in Wine's system tray window, the menu opened with the mouse, a site chosen with the keyboard
+reaching a stand-in browser, launch at login switched on through the menu, Quit; then, with no
+program registered for http, the reason on standard error. Each run has a Wine prefix of its own,
+started inside the lab. Exit 0 all passed, 1 a check failed, 77 the LAN or a tool is missing."""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..', '..', 'lan'))
+sys.path.insert(0, os.path.join(HERE, '..', '..', 'preview', 'lab'))
+from xvfb import start_xvfb  # noqa: E402
+from lanlab.lab import Lab, unavailable  # noqa: E402
+
+SKIP = 77
+TRAY_WINDOW = '^Wine System Tray$'
+RUN_KEY = r'HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+# The menu: header, the sites by lower-cased name, separator, About, Launch at login, Quit. Wine's
+# menus put Down's first stop on the (disabled) header and Up's on the last item.
+SITES = [
+    ('Alpha Printer', '_http._tcp', 8081, ['path=/alpha']),
+    ('Beta Vault', '_https._tcp', 8443, []),
+    ('R&D', '_http._tcp', 8082, []),
+    ('Tab\there', '_http._tcp', 8083, []),
+]
+# The lab's first responder answers from 198.18.0.10; https addresses keep the host name.
+URLS = {'R&D': 'http://198.18.0.10:8082/', 'Beta Vault': 'https://tray-dev.local:8443/'}
+SETTLE = 3.0  # seconds from the icon to every published site in the menu, with room for a busy CI
+
+
+def windows_path(path):
+    return 'Z:' + path.replace('/', '\\')
+
+
+class Checks:
+    def __init__(self):
+        self.failed = 0
+
+    def expect(self, what, ok, detail=''):
+        print(f'{"PASS" if ok else "FAIL"} {what}' + ('' if ok else f'\n  {detail}'), flush=True)
+        self.failed += 0 if ok else 1
+        return ok
+
+
+class WineTray:
+    """One netlantern.exe under Wine in the lab, driven through the X server like a user would."""
+
+    def __init__(self, lab, args, display, scratch, name, setup):
+        self.lab, self.args, self.scratch = lab, args, scratch
+        self.prefix = os.path.join(scratch, name + '-prefix')
+        self.stdout_path = os.path.join(scratch, name + '.out')
+        self.stderr_path = os.path.join(scratch, name + '.err')
+        self.browser_output = os.path.join(scratch, name + '-browser.bin')
+        setup_path = os.path.join(scratch, name + '-setup.sh')
+        with open(setup_path, 'w') as f:
+            f.write(setup)
+        self.env = dict(os.environ, DISPLAY=display, NL_WINE_DISPLAY=display, NL_WINE_PREFIX=self.prefix,
+                        NL_WINE_SETUP=setup_path, NL_BROWSER_STAND_IN_OUTPUT=windows_path(self.browser_output))
+        with open(self.stdout_path, 'wb') as out, open(self.stderr_path, 'wb') as err:
+            self.process = lab.popen([args.wine_run, args.netlantern], env=self.env, stdout=out, stderr=err,
+                                     start_new_session=True)
+        self.tray_window = None
+
+    def x(self, *args):
+        p = self.lab.exec(['xdotool', *args], env=self.env, capture_output=True, text=True, timeout=30)
+        return p.stdout.split()
+
+    def wait_for_icon(self, timeout=90):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and self.process.poll() is None:
+            found = self.x('search', '--onlyvisible', '--name', TRAY_WINDOW)
+            if found:
+                self.tray_window = found[0]
+                return True
+            time.sleep(0.1)
+        return False
+
+    def tray_visible(self):
+        return bool(self.x('search', '--onlyvisible', '--name', TRAY_WINDOW))
+
+    def open_menu(self, button):
+        """Clicks the icon (at the tray window's left edge) and waits for the popup menu."""
+        self.wait_menu_closed()
+        geometry = dict(line.split('=') for line in self.x('getwindowgeometry', '--shell', self.tray_window))
+        self.x('mousemove', str(int(geometry['X']) + 8), str(int(geometry['Y']) + 8), 'click', str(button))
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if self.x('search', '--onlyvisible', '--class', '^netlantern.exe$'):
+                return True
+            time.sleep(0.1)
+        return False
+
+    def wait_menu_closed(self, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and self.x('search', '--onlyvisible', '--class', '^netlantern.exe$'):
+            time.sleep(0.1)
+
+    def keys(self, *names):
+        self.x('key', '--delay', '100', *names)
+
+    def choose(self, button, *names):
+        if not self.open_menu(button):
+            return False
+        time.sleep(0.3)  # the menu takes keys once it has the keyboard grab
+        self.keys(*names)
+        return True
+
+    def browser_received(self, timeout=15):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if os.path.exists(self.browser_output):
+                with open(self.browser_output, 'rb') as f:
+                    data = f.read()
+                os.remove(self.browser_output)
+                return data
+            time.sleep(0.1)
+        return None
+
+    def wine(self, *args):
+        """Runs a program in the same prefix, next to netlantern.exe."""
+        env = dict(self.env)
+        del env['NL_WINE_SETUP']
+        p = self.lab.exec([self.args.wine_run, *args], env=env, capture_output=True, text=True, timeout=120)
+        return p.returncode, p.stdout
+
+    def wait_exit(self, timeout=60):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stderr(self):
+        with open(self.stderr_path, 'rb') as f:
+            return f.read().decode(errors='replace')
+
+    def end(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, 15)
+            self.wait_exit(30)
+        self.lab.exec(['wineserver', '-k'], env=dict(self.env, WINEPREFIX=self.prefix), capture_output=True)
+
+
+def site_item(name):
+    """The keys from an opened menu to the site's item."""
+    index = [s[0] for s in SITES].index(name)
+    return ['Down'] * (index + 2) + ['Return']
+
+
+def run_with_browser(checks, lab, args, display, scratch):
+    handler = f'"{windows_path(args.browser_stand_in)}" "%1"'
+    setup = f"wine reg add 'HKCR\\http\\shell\\open\\command' /ve /d '{handler}' /f\n"
+    tray = WineTray(lab, args, display, scratch, 'browser', setup)
+    try:
+        if not checks.expect('the icon shows in the Wine system tray window', tray.wait_for_icon(),
+                             tray.stderr()):
+            return
+        time.sleep(SETTLE)
+        for name, button in (('R&D', 1), ('Beta Vault', 3)):
+            opened = tray.choose(button, *site_item(name))
+            got = tray.browser_received() if opened else None
+            checks.expect(f'{"left" if button == 1 else "right"} click, keyboard to "{name}": the browser gets '
+                          f'{URLS[name]} alone', got == URLS[name].encode() + b'\0', (opened, got))
+
+        tray.choose(3, 'Up', 'Up', 'Return')  # Launch at login
+        expected = f'"{windows_path(args.netlantern)}"'
+        got = ''
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and expected not in got:
+            got = tray.wine('reg', 'query', RUN_KEY, '/v', 'Netlantern')[1]
+        checks.expect('Launch at login from the menu: the quoted path in the Run key', expected in got, got)
+
+        tray.choose(3, 'Up', 'Return')  # Quit Netlantern
+        status = tray.wait_exit()
+        checks.expect('Quit Netlantern: the process ends with status 0', status == 0, status)
+        gone = False
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not gone:
+            gone = not tray.tray_visible()
+            time.sleep(0.1)
+        checks.expect('and the icon is gone from the tray', gone)
+        checks.expect('nothing on standard error', 'Could not' not in tray.stderr(), tray.stderr())
+    finally:
+        tray.end()
+
+
+def run_without_browser(checks, lab, args, display, scratch):
+    tray = WineTray(lab, args, display, scratch, 'none', "wine reg delete 'HKCR\\http' /f\n")
+    try:
+        if not checks.expect('no http handler: the icon shows', tray.wait_for_icon(), tray.stderr()):
+            return
+        time.sleep(SETTLE)
+        tray.choose(1, *site_item('R&D'))
+        time.sleep(1)
+        tray.choose(3, 'Up', 'Return')
+        status = tray.wait_exit()
+        checks.expect('no http handler: the reason on standard error, then a clean quit',
+                      status == 0 and 'Could not open browser: failed to get default browser\n' in tray.stderr(),
+                      (status, tray.stderr()))
+    finally:
+        tray.end()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--netlantern', required=True)
+    ap.add_argument('--browser-stand-in', required=True)
+    ap.add_argument('--wine-run', required=True, help='cmake/wine-run.sh')
+    args = ap.parse_args()
+    why = unavailable() or next((f'no {tool}' for tool in ('Xvfb', 'xdotool', 'wine') if not shutil.which(tool)),
+                                None)
+    if why:
+        print(f'skipped: {why}')
+        return SKIP
+    checks = Checks()
+    scratch = tempfile.mkdtemp(prefix='nl-tray-wine-')
+    try:
+        with Lab.up() as lab:
+            lab.publish({'responder': 'zeroconf', 'hostname': 'tray-dev',
+                         'services': [{'name': n, 'type': t, 'port': p, 'txt': txt} for n, t, p, txt in SITES]})
+            display = start_xvfb(lab)
+            run_with_browser(checks, lab, args, display, scratch)
+            run_without_browser(checks, lab, args, display, scratch)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print(f'{checks.failed} check(s) failed')
+    return 1 if checks.failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
