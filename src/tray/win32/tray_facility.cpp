@@ -342,6 +342,13 @@ class Win32TrayFacility : public TrayFacility {
   MenuPtr make_menu() override {
     auto menu = std::make_shared<Win32Menu>();
     menu->handle.reset(::CreatePopupMenu());
+    // The About item's picture and the check mark share one column, so every text starts at the
+    // same place and the menu is as wide as its widest text needs.
+    MENUINFO style{};
+    style.cbSize = sizeof(style);
+    style.fMask = MIM_STYLE;
+    style.dwStyle = MNS_CHECKORBMP;
+    ::SetMenuInfo(menu->handle.get(), &style);
     return menu;
   }
 
