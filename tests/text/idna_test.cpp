@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mini_json.h"
+#include "support/json.h"
 #include "test_data.h"
 #include "text/punycode.h"
 #include "text/utf8.h"
@@ -15,8 +15,8 @@
 namespace nl::text {
 namespace {
 
-using testing::JsonReader;
-using testing::JsonValue;
+using nl::testing::Json;
+using nl::testing::parse_json;
 
 std::string describe(const Result<std::string>& r) {
   return r ? "\"" + *r + "\"" : "failure (" + r.error().message + ")";
@@ -32,18 +32,18 @@ bool is_ascii(std::string_view text) {
 // the checks that these flags turn off. Its outputs for ASCII inputs follow the URL Standard, which
 // only lower-cases an ASCII domain, so only non-ASCII inputs are ToASCII cases.
 TEST(DomainToAscii, IdnaTestV2) {
-  const auto json = JsonReader(testing::read_data_file("IdnaTestV2.json")).parse();
-  ASSERT_TRUE(json && json->kind == JsonValue::Kind::array)
-      << "IdnaTestV2.json missing or unreadable";
+  bool read = false;
+  const Json json = parse_json(testing::read_data_file("IdnaTestV2.json"), &read);
+  ASSERT_TRUE(read && json.kind == Json::Kind::kArray) << "IdnaTestV2.json missing or unreadable";
   int checked = 0;
   int failures = 0;
-  for (const JsonValue& test : json->array) {
-    if (test.kind != JsonValue::Kind::object) continue;  // comment strings
+  for (const Json& test : json.array) {
+    if (test.kind != Json::Kind::kObject) continue;  // comment strings
     const std::string& input = test["input"].string;
-    const JsonValue& output = test["output"];
+    const Json& output = test["output"];
     if (is_ascii(input)) continue;
     const auto result = domain_to_ascii(input);
-    const bool expect_failure = output.kind == JsonValue::Kind::null;
+    const bool expect_failure = output.kind == Json::Kind::kNull;
     const bool ok = expect_failure ? !result : (result && *result == output.string);
     ++checked;
     if (!ok && ++failures <= 30) {
@@ -77,28 +77,27 @@ bool ends_in_a_number(std::string host) {
 // or start percent-decoding. The rest of the host parser (forbidden code points, the empty host,
 // IPv4) is the URL parser's and is only allowed for here, not tested.
 TEST(DomainToAscii, UrlStandardHostCases) {
-  std::istringstream lines(testing::read_data_file("toascii.jsonl"));
-  std::string line;
+  const auto cases = nl::testing::read_json_lines(NL_URL_TOASCII_CASES);
+  ASSERT_FALSE(cases.empty()) << NL_URL_TOASCII_CASES << " missing or unreadable";
   int checked = 0;
   int failures = 0;
-  while (std::getline(lines, line)) {
-    const auto test = JsonReader(line).parse();
-    ASSERT_TRUE(test) << line;
-    const std::string& input = (*test)["input"].string;
+  for (const Json& test : cases) {
+    ASSERT_EQ(test.kind, Json::Kind::kObject);
+    const std::string& input = test["input"].string;
     if (is_ascii(input)) continue;
     if (input.find_first_of("/\\?#@:%[]\t\n\r") != std::string::npos) continue;
-    const bool expect_failure = (*test)["failure"].boolean;
+    const bool expect_failure = test["failure"].boolean;
     const auto result = domain_to_ascii(input);
     bool ok;
     if (expect_failure) {
       ok = !result || result->empty() || ends_in_a_number(*result) ||
            std::any_of(result->begin(), result->end(), is_forbidden_domain_code_point);
     } else {
-      ok = result && (*result == (*test)["output"].string || ends_in_a_number(*result));
+      ok = result && (*result == test["output"].string || ends_in_a_number(*result));
     }
     ++checked;
     if (!ok && ++failures <= 30) {
-      ADD_FAILURE() << line << "\n  got " << describe(result);
+      ADD_FAILURE() << ::testing::PrintToString(input) << ": got " << describe(result);
     }
   }
   EXPECT_EQ(failures, 0) << "of " << checked;

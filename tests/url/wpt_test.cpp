@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "json_lines.h"
+#include "support/json.h"
 #include "url/url.h"
 #include "wpt_components.h"
 
 namespace nl::url {
 namespace {
 
-using testing::Json;
+using nl::testing::Json;
 
 std::vector<Json> load(const char* name) {
-  auto cases = testing::read_json_lines(std::string(NL_URL_TEST_DATA) + "/" + name);
+  auto cases = nl::testing::read_json_lines(std::string(NL_URL_TEST_DATA) + "/" + name);
   for (const auto& c : cases) EXPECT_EQ(c.kind, Json::Kind::kObject) << name;
   return cases;
 }

@@ -1,11 +1,11 @@
-#include "json_lines.h"
+#include "support/json.h"
 
 #include <fstream>
 #include <utility>
 
 #include "text/utf8.h"
 
-namespace nl::url::testing {
+namespace nl::testing {
 namespace {
 
 class Reader {
@@ -207,4 +207,4 @@ std::vector<Json> read_json_lines(const std::string& path) {
   return lines;
 }
 
-}  // namespace nl::url::testing
+}  // namespace nl::testing

@@ -1,12 +1,12 @@
-// A small JSON reader for the line-per-case test data: objects, arrays, strings, numbers, booleans,
-// null.
+// A small JSON reader for the test data files (whole documents, or one case per line): objects,
+// arrays, strings, numbers, booleans, null.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace nl::url::testing {
+namespace nl::testing {
 
 struct Json {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
@@ -30,4 +30,4 @@ Json parse_json(std::string_view text, bool* ok = nullptr);
 // Every non-empty line of the file, parsed; an unreadable file gives no lines.
 std::vector<Json> read_json_lines(const std::string& path);
 
-}  // namespace nl::url::testing
+}  // namespace nl::testing
