@@ -4,7 +4,9 @@
 setup:
 	scripts/install-deps.sh
 
-demo: setup build-linux
+# Only what the demo runs: lanprobe.
+demo: setup
+	cmake --preset linux >/dev/null && cmake --build --preset linux --target lanprobe
 	scripts/demo.sh
 
 test:
