@@ -335,11 +335,7 @@ Result<std::string> parse_host(std::string_view input) {
     if (input.size() < 2 || input.back() != ']') return make_error(std::string(kErrorInvalidIpv6));
     auto address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return address.error();
-    // Appended piece by piece: "[" + s + "]" trips GCC 12's -Wrestrict false positive at -O3.
-    std::string out = "[";
-    out += serialize_ipv6(*address);
-    out += ']';
-    return out;
+    return "[" + serialize_ipv6(*address) + "]";
   }
   // 4. UTF-8 decode without BOM of the percent-decoded input: invalid sequences become U+FFFD.
   const std::string domain = text::sanitize_utf8(percent_decode(input));
