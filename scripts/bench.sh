@@ -5,7 +5,8 @@
 # and the knobs of bench/lab/lanbench.py: BENCH_ROUNDS, BENCH_SLOW_ROUNDS, BENCH_COST_SECONDS,
 # BENCH_STEADY_SECONDS (e.g. 600 for the steady 10 minutes), BENCH_LOSS, BENCH_ONLY, BENCH_OUT;
 # BENCH_FLOOD_SECONDS (30) for B5, the hostile-LAN flood at full length; S1 the screenshot mode
-# (BENCH_SHOT_RUNS, default 5).
+# (BENCH_SHOT_RUNS, default 5); T1 the tray program (BENCH_TRAY_ROUNDS, BENCH_TRAY_IDLE_SECONDS,
+# BENCH_TRAY_WINE_SECONDS).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -37,6 +38,15 @@ if [ $status = 0 ] && [[ ${BENCH_ONLY:-S1} == *S1* ]]; then
   echo
   /usr/bin/python3 bench/lab/screenshot_bench.py --runner "$build/bin/screenshot_runner" \
     --query "$build/bin/launch_at_login_bench" "${win_args[@]}" || status=$?
+fi
+# T1: the tray program's menu latency, idle cost and memory; netlantern.exe under Wine when built.
+if [ $status = 0 ] && [[ ${BENCH_ONLY:-T1} == *T1* ]]; then
+  cmake --build "$build" --target tray_bench >/dev/null 2>&1 ||
+    echo "bench: tray_bench did not build in $build" >&2
+  win_args=()
+  [ -f "$win/bin/netlantern.exe" ] && win_args=(--win-netlantern "$win/bin/netlantern.exe")
+  echo
+  /usr/bin/python3 bench/lab/tray_bench.py --bench "$build/bin/tray_bench" "${win_args[@]}" || status=$?
 fi
 [ $status = 77 ] && echo "bench: skipped (the test LAN needs root and network namespaces)" >&2
 exit $status
