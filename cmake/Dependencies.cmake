@@ -14,8 +14,8 @@ add_subdirectory(${NL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/_deps/googletest EXCLUDE
 add_library(nl_stb INTERFACE)
 target_include_directories(nl_stb SYSTEM INTERFACE /usr/include/stb)
 
+find_package(Threads REQUIRED)
 if(NOT WIN32)
-  find_package(Threads REQUIRED)
   find_package(benchmark QUIET)
   find_package(glfw3 QUIET)
   find_package(OpenGL QUIET)
