@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "platform/net.h"
+#include "text/hex.h"
 
 namespace nl::net {
 namespace {
@@ -33,13 +34,6 @@ std::optional<std::array<std::uint8_t, 4>> parse_v4(std::string_view text) {
   return octets;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Groups of one side of "::": "1:2:3" or "1:2:1.2.3.4" (a dotted quad only at the very end).
 bool parse_groups(std::string_view text, bool may_end_in_v4, std::vector<std::uint16_t>& groups) {
   if (text.empty()) return true;
@@ -57,7 +51,7 @@ bool parse_groups(std::string_view text, bool may_end_in_v4, std::vector<std::ui
     if (field.empty() || field.size() > 4) return false;
     unsigned value = 0;
     for (char c : field) {
-      int digit = hex_value(c);
+      int digit = text::hex_digit_value(c);
       if (digit < 0) return false;
       value = value << 4 | static_cast<unsigned>(digit);
     }
