@@ -30,7 +30,7 @@ std::string to_utf8(const NativeString& native) {
   if constexpr (std::is_same_v<typename NativeString::value_type, char>) {
     return native;
   } else {
-    return text::utf16_to_utf8(std::u16string(native.begin(), native.end()));
+    return text::wide_to_utf8(native);
   }
 }
 

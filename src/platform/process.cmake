@@ -4,6 +4,8 @@ if(WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/win32/process_win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/win32/process_command_line.cpp
     ${CMAKE_CURRENT_LIST_DIR}/win32/process_executable_path.cpp)
+  # Arguments and the system's error texts cross in UTF-16.
+  target_link_libraries(nl_process PRIVATE nl_text)
 else()
   add_library(nl_process STATIC
     ${CMAKE_CURRENT_LIST_DIR}/linux/process_posix.cpp

@@ -3,7 +3,7 @@
 if(WIN32)
   add_executable(process_helper process_helper.cpp process_helper_win32.cpp)
   target_link_options(process_helper PRIVATE -municode)
-  target_link_libraries(process_helper PRIVATE nl_process shell32)
+  target_link_libraries(process_helper PRIVATE nl_process nl_text shell32)
   set(process_platform_tests process_win32_test.cpp)
 else()
   add_executable(process_helper process_helper.cpp process_helper_posix.cpp)

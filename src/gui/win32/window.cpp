@@ -113,9 +113,9 @@ std::string describe(DWORD error) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   if (length == 0 || buffer == nullptr) return "error " + std::to_string(error);
-  const std::u16string wide(buffer, buffer + length);
+  const std::wstring wide(buffer, length);
   ::LocalFree(buffer);
-  return text::trim_white_space(text::utf16_to_utf8(wide));
+  return text::trim_white_space(text::wide_to_utf8(wide));
 }
 
 Error window_error() {
@@ -299,12 +299,11 @@ Result<Ok> run_window(const WindowOptions& options, const AppFactory& make_app) 
   WindowEvents events;
   const DWORD style = options.decorated ? WS_OVERLAPPEDWINDOW : WS_POPUP;
   const DWORD ex_style = options.activate ? 0 : WS_EX_NOACTIVATE;
-  const std::u16string title = text::utf8_to_utf16(options.title);
+  const std::wstring title = text::utf8_to_wide(options.title);
   // Hidden and tiny until its DPI, which depends on the monitor it is on, gives its size.
   const RECT area = work_area(nullptr);
-  WindowHandle window{
-      ::CreateWindowExW(ex_style, kWindowClassName, reinterpret_cast<const wchar_t*>(title.c_str()),
-                        style, area.left, area.top, 1, 1, nullptr, nullptr, instance, &events)};
+  WindowHandle window{::CreateWindowExW(ex_style, kWindowClassName, title.c_str(), style, area.left,
+                                        area.top, 1, 1, nullptr, nullptr, instance, &events)};
   if (!window.hwnd) return window_error();
   const HWND hwnd = window.hwnd;
 

@@ -11,18 +11,13 @@
 
 #include "platform/net.h"
 #include "platform/socket_address.h"
+#include "text/utf8.h"
 
 namespace nl::net {
 namespace {
 
 std::string utf8(const wchar_t* text) {
-  if (text == nullptr || *text == 0) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(size - 1));
-  return out;
+  return text == nullptr ? std::string() : text::wide_to_utf8(text);
 }
 
 }  // namespace

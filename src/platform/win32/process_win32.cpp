@@ -10,6 +10,7 @@
 
 #include "platform/process_text.h"
 #include "platform/win32/process_win32.h"
+#include "text/utf8.h"
 
 namespace nl::process::win32 {
 namespace {
@@ -41,7 +42,7 @@ class Handle {
 };
 
 std::string program_text(const Command& command) {
-  return wide_to_utf8(command.program.native());
+  return text::wide_to_utf8(command.program.native());
 }
 
 Error failure(const std::string& what, const Command& command, DWORD error) {
@@ -232,7 +233,7 @@ Result<Completed> run(const Command& command, const CreateProcessFunction& creat
 
   const std::wstring program = command.program.native();
   std::vector<std::wstring> arguments;
-  for (const auto& argument : command.arguments) arguments.push_back(utf8_to_wide(argument));
+  for (const auto& argument : command.arguments) arguments.push_back(text::utf8_to_wide(argument));
   std::wstring line = build_command_line(program, arguments);
 
   PROCESS_INFORMATION information{};

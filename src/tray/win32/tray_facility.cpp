@@ -28,15 +28,10 @@ constexpr std::size_t kTooltipUnits = 127;
 // RT_GROUP_ICON, which the headers give in the 8-bit form only without UNICODE.
 constexpr WORD kGroupIconType = 14;
 
-std::wstring to_wide(std::string_view utf8) {
-  const std::u16string units = text::utf8_to_utf16(utf8);
-  return std::wstring(units.begin(), units.end());
-}
-
 // Win32 menus take `&` as the mnemonic marker: doubled, it shows as itself.
 std::wstring menu_text(std::string_view utf8) {
   std::wstring out;
-  for (wchar_t unit : to_wide(utf8)) {
+  for (wchar_t unit : text::utf8_to_wide(utf8)) {
     if (unit == L'&') out += L'&';
     out += unit;
   }
@@ -176,8 +171,9 @@ Result<std::vector<std::uint8_t>> checked_pixels(std::vector<std::uint8_t> rgba,
 }
 
 void show_about(HWND owner, const AboutMetadata& about) {
-  const std::wstring caption = to_wide("About " + about.name);
-  const std::wstring body = to_wide(about.name + " " + about.version + "\n\n" + about.comments);
+  const std::wstring caption = text::utf8_to_wide("About " + about.name);
+  const std::wstring body =
+      text::utf8_to_wide(about.name + " " + about.version + "\n\n" + about.comments);
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
   MSGBOXPARAMSW params{};
   params.cbSize = sizeof(params);
@@ -279,7 +275,7 @@ class Win32TrayIcon : public TrayIcon {
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
     data.uCallbackMessage = shared_->callback_message;
     data.hIcon = hicon_.get();
-    std::wstring tip = to_wide(options_.tooltip);
+    std::wstring tip = text::utf8_to_wide(options_.tooltip);
     if (tip.size() > kTooltipUnits) {
       // Cut before a lone high surrogate rather than split a pair.
       const bool split = IS_HIGH_SURROGATE(tip[kTooltipUnits - 1]);
