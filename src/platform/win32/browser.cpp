@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/browser.h"
-#include "platform/win32/process_win32.h"
+#include "platform/win32/process.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
 

@@ -1,7 +1,7 @@
 // Command-line quoting and error texts for Windows child processes.
 #include <cwctype>
 
-#include "platform/win32/process_win32.h"
+#include "platform/win32/process.h"
 #include "text/utf8.h"
 
 namespace nl::process::win32 {

@@ -6,7 +6,7 @@
 #include "platform/event_loop.h"
 #include "tray/command_line.h"
 #include "tray/controller.h"
-#include "tray/win32/win32_tray_facility.h"
+#include "tray/win32/tray_facility.h"
 
 namespace nl::tray {
 

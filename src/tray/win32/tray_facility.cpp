@@ -1,4 +1,4 @@
-#include "tray/win32/win32_tray_facility.h"
+#include "tray/win32/tray_facility.h"
 
 #include <windows.h>
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "platform/win32/process_win32.h"
-#include "temp_folder.h"
+#include "platform/win32/process.h"
+#include "../temp_folder.h"
 #include "tray/launch_at_login.h"
 #include "tray/reg_launch_at_login.h"
 

@@ -1,4 +1,4 @@
-#include "tray/xdg_autostart.h"
+#include "tray/linux/xdg_autostart.h"
 
 #include <fcntl.h>
 #include <unistd.h>

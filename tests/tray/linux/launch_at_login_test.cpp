@@ -9,9 +9,9 @@
 #include <string>
 
 #include "platform/process.h"
-#include "temp_folder.h"
+#include "../temp_folder.h"
 #include "tray/launch_at_login.h"
-#include "tray/xdg_autostart.h"
+#include "tray/linux/xdg_autostart.h"
 
 namespace nl::tray {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/process_text.h"
-#include "platform/win32/process_win32.h"
+#include "platform/win32/process.h"
 #include "text/utf8.h"
 
 namespace nl::process::win32 {

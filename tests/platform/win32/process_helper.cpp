@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "process_helper.h"
+#include "../process_helper.h"
 #include "text/utf8.h"
 
 int wmain(int argc, wchar_t** argv) {
