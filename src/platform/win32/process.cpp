@@ -207,6 +207,47 @@ BOOL create_process(const wchar_t* application, wchar_t* command_line, DWORD cre
                           nullptr, nullptr, startup, information);
 }
 
+namespace {
+
+// Reads both pipes until they end and the child has exited, or fails when the deadline passes.
+Result<Ok> wait_for_child(Child& child, Reader& out_reader, Reader& err_reader,
+                          const Command& command, Clock::time_point deadline) {
+  while (!(out_reader.done() && err_reader.done() && child.exited())) {
+    std::array<HANDLE, 3> waits{};
+    std::array<Reader*, 3> readers{};
+    DWORD count = 0;
+    if (!child.exited()) waits[count++] = child.process();
+    for (Reader* reader : {&out_reader, &err_reader}) {
+      if (reader->pending()) {
+        readers[count] = reader;
+        waits[count++] = reader->event();
+      }
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const DWORD wait =
+        left.count() <= 0
+            ? WAIT_TIMEOUT
+            : ::WaitForMultipleObjects(
+                  count, waits.data(), FALSE,
+                  static_cast<DWORD>(std::min<std::int64_t>(left.count(), INFINITE - 1)));
+    if (wait == WAIT_TIMEOUT) {
+      return make_error(timeout_text(program_text(command), command.timeout));
+    }
+    if (wait >= WAIT_OBJECT_0 + count) {
+      return failure("Could not wait for", command, ::GetLastError());
+    }
+    const DWORD index = wait - WAIT_OBJECT_0;
+    if (readers[index] == nullptr) {
+      child.set_exited();
+    } else if (const DWORD error = readers[index]->complete()) {
+      return failure("Could not read the output of", command, error);
+    }
+  }
+  return Ok{};
+}
+
+}  // namespace
+
 Result<Completed> run(const Command& command, const CreateProcessFunction& create) {
   const auto deadline = Clock::now() + command.timeout;
 
@@ -257,36 +298,8 @@ Result<Completed> run(const Command& command, const CreateProcessFunction& creat
     }
   }
 
-  while (!(out_reader.done() && err_reader.done() && child.exited())) {
-    std::array<HANDLE, 3> waits{};
-    std::array<Reader*, 3> readers{};
-    DWORD count = 0;
-    if (!child.exited()) waits[count++] = child.process();
-    for (Reader* reader : {&out_reader, &err_reader}) {
-      if (reader->pending()) {
-        readers[count] = reader;
-        waits[count++] = reader->event();
-      }
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    const DWORD wait =
-        left.count() <= 0
-            ? WAIT_TIMEOUT
-            : ::WaitForMultipleObjects(
-                  count, waits.data(), FALSE,
-                  static_cast<DWORD>(std::min<std::int64_t>(left.count(), INFINITE - 1)));
-    if (wait == WAIT_TIMEOUT) {
-      return make_error(timeout_text(program_text(command), command.timeout));
-    }
-    if (wait >= WAIT_OBJECT_0 + count) {
-      return failure("Could not wait for", command, ::GetLastError());
-    }
-    const DWORD index = wait - WAIT_OBJECT_0;
-    if (readers[index] == nullptr) {
-      child.set_exited();
-    } else if (const DWORD error = readers[index]->complete()) {
-      return failure("Could not read the output of", command, error);
-    }
+  if (auto waited = wait_for_child(child, out_reader, err_reader, command, deadline); !waited) {
+    return waited.error();
   }
 
   DWORD exit_code = 0;
