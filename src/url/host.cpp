@@ -153,6 +153,48 @@ Result<std::uint32_t> parse_ipv4(std::string_view input) {
   return static_cast<std::uint32_t>(ipv4);
 }
 
+namespace {
+
+// IPv6 parser step 6.5: the dotted IPv4 address that ends `input` fills the two pieces from
+// `piece_index` on. Gives the piece index after them, or nothing when it is no such address.
+std::optional<std::size_t> parse_embedded_ipv4(std::string_view input, Ipv6Address& address,
+                                               std::size_t piece_index) {
+  std::size_t pointer = 0;
+  const auto eof = [&] { return pointer >= input.size(); };
+  if (piece_index > 6) return std::nullopt;
+  int numbers_seen = 0;
+  while (!eof()) {
+    std::optional<std::uint32_t> ipv4_piece;
+    if (numbers_seen > 0) {
+      if (input[pointer] == '.' && numbers_seen < 4) {
+        ++pointer;
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (eof() || !is_ascii_digit(input[pointer])) return std::nullopt;
+    while (!eof() && is_ascii_digit(input[pointer])) {
+      const auto number = static_cast<std::uint32_t>(input[pointer] - '0');
+      if (!ipv4_piece) {
+        ipv4_piece = number;
+      } else if (*ipv4_piece == 0) {
+        return std::nullopt;
+      } else {
+        ipv4_piece = *ipv4_piece * 10 + number;
+      }
+      if (*ipv4_piece > 255) return std::nullopt;
+      ++pointer;
+    }
+    address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
+    ++numbers_seen;
+    if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
+  }
+  if (numbers_seen != 4) return std::nullopt;
+  return piece_index;
+}
+
+}  // namespace
+
 Result<Ipv6Address> parse_ipv6(std::string_view input) {
   const auto fail = [] { return make_error(std::string(kErrorInvalidIpv6)); };
   Ipv6Address address{};
@@ -188,36 +230,9 @@ Result<Ipv6Address> parse_ipv6(std::string_view input) {
       // 6.5. An embedded IPv4 address fills the last two pieces.
       if (length == 0) return fail();
       pointer -= length;
-      if (piece_index > 6) return fail();
-      int numbers_seen = 0;
-      while (!eof()) {
-        std::optional<std::uint32_t> ipv4_piece;
-        if (numbers_seen > 0) {
-          if (input[pointer] == '.' && numbers_seen < 4) {
-            ++pointer;
-          } else {
-            return fail();
-          }
-        }
-        if (eof() || !is_ascii_digit(input[pointer])) return fail();
-        while (!eof() && is_ascii_digit(input[pointer])) {
-          const auto number = static_cast<std::uint32_t>(input[pointer] - '0');
-          if (!ipv4_piece) {
-            ipv4_piece = number;
-          } else if (*ipv4_piece == 0) {
-            return fail();
-          } else {
-            ipv4_piece = *ipv4_piece * 10 + number;
-          }
-          if (*ipv4_piece > 255) return fail();
-          ++pointer;
-        }
-        address[piece_index] =
-            static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
-        ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
-      }
-      if (numbers_seen != 4) return fail();
+      const auto filled = parse_embedded_ipv4(input.substr(pointer), address, piece_index);
+      if (!filled) return fail();
+      piece_index = *filled;
       break;
     }
     if (!eof() && input[pointer] == ':') {
