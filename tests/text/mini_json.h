@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text/hex.h"
 #include "text/utf8.h"
 
 namespace nl::text::testing {
@@ -122,17 +123,9 @@ class JsonReader {
     if (pos_ + 4 > text_.size()) return std::nullopt;
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
-      const char h = text_[pos_++];
-      value <<= 4;
-      if (h >= '0' && h <= '9') {
-        value |= static_cast<std::uint32_t>(h - '0');
-      } else if (h >= 'a' && h <= 'f') {
-        value |= static_cast<std::uint32_t>(h - 'a' + 10);
-      } else if (h >= 'A' && h <= 'F') {
-        value |= static_cast<std::uint32_t>(h - 'A' + 10);
-      } else {
-        return std::nullopt;
-      }
+      const int digit = hex_digit_value(text_[pos_++]);
+      if (digit < 0) return std::nullopt;
+      value = value << 4 | static_cast<std::uint32_t>(digit);
     }
     return value;
   }
