@@ -6,8 +6,8 @@
 #include <string>
 
 #include "../../tray/temp_folder.h"
-#include "image/image_file.h"
 #include "../sample_pictures.h"
+#include "image/image_file.h"
 
 namespace nl::image {
 namespace {
