@@ -4,20 +4,15 @@
 #include <optional>
 
 #include "mdns/client.h"
+#include "text/case.h"
 #include "url/url.h"
 
 namespace nl::discovery {
 namespace {
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Service types are DNS names, so the comparison ignores ASCII case (RFC 6762 §16).
 bool is_https_type(std::string_view type) {
-  return type.size() == kHttpsServiceType.size() &&
-         std::equal(type.begin(), type.end(), kHttpsServiceType.begin(),
-                    [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+  return text::equals_ignoring_ascii_case(type, kHttpsServiceType);
 }
 
 std::string_view trim_trailing_dots(std::string_view host) {

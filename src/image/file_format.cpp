@@ -1,10 +1,10 @@
 #include "image/file_format.h"
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
+#include "text/case.h"
 #include "text/quote.h"
 #include "text/utf8.h"
 
@@ -24,21 +24,13 @@ constexpr KnownExtension kUnwritable[] = {
     {"pgm", "Pnm"},  {"pnm", "Pnm"},     {"ff", "Farbfeld"}, {"avif", "Avif"}, {"qoi", "Qoi"},
 };
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lowercase) {
-  return std::ranges::equal(text, lowercase, [](char a, char b) { return ascii_lower(a) == b; });
-}
-
 // Linux names are bytes (quoting shows invalid UTF-8 as U+FFFD); Windows names are UTF-16.
 template <typename NativeString>
 std::string to_utf8(const NativeString& native) {
   if constexpr (std::is_same_v<typename NativeString::value_type, char>) {
     return native;
   } else {
-    return text::utf16_to_utf8(std::u16string(native.begin(), native.end()));
+    return text::wide_to_utf8(native);
   }
 }
 
@@ -50,11 +42,12 @@ Result<FileFormat> file_format_for(const std::filesystem::path& path) {
   if (dotted.empty()) return make_error("The image format could not be determined");
   const std::string_view extension = std::string_view(dotted).substr(1);
 
-  if (equals_ignoring_ascii_case(extension, "png") || equals_ignoring_ascii_case(extension, "apng"))
+  if (text::equals_ignoring_ascii_case(extension, "png") ||
+      text::equals_ignoring_ascii_case(extension, "apng"))
     return FileFormat::kPng;
-  if (equals_ignoring_ascii_case(extension, "bmp")) return FileFormat::kBmp;
+  if (text::equals_ignoring_ascii_case(extension, "bmp")) return FileFormat::kBmp;
   for (const auto& known : kUnwritable) {
-    if (equals_ignoring_ascii_case(extension, known.extension))
+    if (text::equals_ignoring_ascii_case(extension, known.extension))
       return make_error("The image format `" + std::string(known.format) + "` is not supported");
   }
   return make_error("The file extension `." + text::quote(extension) +

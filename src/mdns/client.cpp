@@ -73,7 +73,7 @@ using BrowseQueue = detail::EventQueue<BrowseEvent>;
 using ClientQueue = detail::EventQueue<ClientEvent>;
 
 // Interfaces are listed again this often even without a change notice from the transport.
-constexpr auto kRelistInterval = std::chrono::seconds(10);
+constexpr auto kRelistInterval = net::kInterfaceRelistInterval;
 // The longest wait on the transport, so that nothing depends on one wake-up alone.
 constexpr auto kMaxWait = std::chrono::seconds(1);
 

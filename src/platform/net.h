@@ -26,9 +26,10 @@ struct IpAddress {
   static IpAddress v4(std::array<std::uint8_t, 4> octets);
   static IpAddress v6(const std::array<std::uint8_t, 16>& octets, std::uint32_t scope = 0);
   static std::optional<IpAddress> parse(std::string_view text);  // dotted quad or RFC 4291 text
-  std::string to_string() const;                                  // no zone suffix
+  std::string to_string() const;                                 // no zone suffix
   bool is_v4() const { return family == Family::v4; }
   bool is_link_local() const;
+  bool is_multicast() const;  // 224.0.0.0/4 or ff00::/8
   // Orders by family (v4 first), then bytes; the zone is ignored, as DNS records carry none.
   friend bool operator==(const IpAddress& a, const IpAddress& b) {
     return a.family == b.family && a.bytes == b.bytes;
@@ -95,7 +96,8 @@ class Transport {
   virtual Result<Ok> send(std::span<const std::uint8_t> data, const Endpoint& destination,
                           const NetworkInterface& nic) = 0;
   // Waits up to `timeout` for a datagram, a change of the interface list, or wake(). Changes are
-  // reported at once where the system tells (netlink, IP Helper), else within about 2 s (Wine).
+  // reported at once where the system tells (netlink, IP Helper), else within
+  // kInterfaceRelistInterval (Wine).
   // Datagrams too big for one UDP payload are dropped whole, never cut short.
   virtual TransportEvent wait(std::chrono::milliseconds timeout) = 0;
   // Thread-safe: makes a pending or the next wait() return Woken.
@@ -103,6 +105,10 @@ class Transport {
 };
 
 inline constexpr std::uint16_t kMdnsPort = 5353;
+// How often the interfaces are listed again without a change notice, by the mDNS client and by a
+// transport whose system sends none (Wine): 2 s, because under Wine that is the only way a change
+// is seen, and a listing costs little next to the client's wake-up every second.
+inline constexpr std::chrono::seconds kInterfaceRelistInterval{2};
 IpAddress mdns_group(Family family);  // 224.0.0.251 or ff02::fb
 
 }  // namespace nl::net

@@ -1,12 +1,34 @@
-// The portable half of the transport facility: address text (RFC 4291 §2.2, RFC 5952) and the
-// mDNS group addresses.
+// The portable half of the transport facility: address text (RFC 4291 §2.2, RFC 5952), the mDNS
+// group addresses, and what both transports share (net_common.h).
+// The socket headers of either system define the packet-info structures under the same names.
+#ifdef _WIN32
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// clang-format on
+#else
+#include <netinet/in.h>
+#endif
+
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <cstring>
 
 #include "platform/net.h"
+#include "platform/net_common.h"
+#include "text/hex.h"
 
 namespace nl::net {
 namespace {
+
+// Windows gives the IPv4 hop limit IP_RECVTTL asks for under IP_TTL or IP_HOPLIMIT, Linux under
+// IP_TTL only.
+#ifdef IP_HOPLIMIT
+constexpr int kIpv4HopLimitTypes[] = {IP_TTL, IP_HOPLIMIT};
+#else
+constexpr int kIpv4HopLimitTypes[] = {IP_TTL};
+#endif
 
 // One decimal octet without leading zeros ("010" is octal to some parsers, so it is refused).
 std::optional<std::uint8_t> parse_octet(std::string_view text) {
@@ -33,13 +55,6 @@ std::optional<std::array<std::uint8_t, 4>> parse_v4(std::string_view text) {
   return octets;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Groups of one side of "::": "1:2:3" or "1:2:1.2.3.4" (a dotted quad only at the very end).
 bool parse_groups(std::string_view text, bool may_end_in_v4, std::vector<std::uint16_t>& groups) {
   if (text.empty()) return true;
@@ -57,7 +72,7 @@ bool parse_groups(std::string_view text, bool may_end_in_v4, std::vector<std::ui
     if (field.empty() || field.size() > 4) return false;
     unsigned value = 0;
     for (char c : field) {
-      int digit = hex_value(c);
+      int digit = text::hex_digit_value(c);
       if (digit < 0) return false;
       value = value << 4 | static_cast<unsigned>(digit);
     }
@@ -196,9 +211,90 @@ bool IpAddress::is_link_local() const {
   return bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80;
 }
 
+bool IpAddress::is_multicast() const {
+  return is_v4() ? (bytes[0] & 0xf0) == 0xe0 : bytes[0] == 0xff;
+}
+
 IpAddress mdns_group(Family family) {
   if (family == Family::v4) return IpAddress::v4({224, 0, 0, 251});
   return IpAddress::v6({0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xfb});
+}
+
+Error open_error(std::uint16_t port, const Error& v4, const Error& v6) {
+  return make_error("cannot open UDP port " + std::to_string(port) + ": IPv4 " + v4.message +
+                    "; IPv6 " + v6.message);
+}
+
+Error join_error(const NetworkInterface& nic, std::string failures) {
+  if (failures.empty()) failures = " no address of an open family";
+  return make_error("cannot join the mDNS group on " + nic.name + ":" + failures);
+}
+
+Error no_socket_error(Family family) {
+  return make_error(std::string("no ") + (family == Family::v4 ? "IPv4" : "IPv6") + " socket");
+}
+
+std::string send_description(const Endpoint& destination, const NetworkInterface& nic) {
+  return "send to " + destination.address.to_string() + " on " + nic.name;
+}
+
+bool has_address_of(const NetworkInterface& nic, Family family) {
+  return std::any_of(nic.addresses.begin(), nic.addresses.end(),
+                     [family](const InterfaceAddress& a) { return a.address.family == family; });
+}
+
+Datagram received_datagram(std::span<const std::uint8_t> bytes, const Endpoint& source) {
+  Datagram datagram;
+  datagram.data.assign(bytes.begin(), bytes.end());
+  datagram.source = source;
+  return datagram;
+}
+
+void read_control_message(Datagram& datagram, int level, int type, const unsigned char* payload) {
+  if (level == IPPROTO_IP && type == IP_PKTINFO) {
+    in_pktinfo info{};
+    std::memcpy(&info, payload, sizeof info);
+    datagram.interface_index = static_cast<std::uint32_t>(info.ipi_ifindex);
+    std::array<std::uint8_t, 4> octets{};
+    std::memcpy(octets.data(), &info.ipi_addr, 4);
+    datagram.destination = IpAddress::v4(octets);
+  } else if (level == IPPROTO_IPV6 && type == IPV6_PKTINFO) {
+    in6_pktinfo info{};
+    std::memcpy(&info, payload, sizeof info);
+    datagram.interface_index = static_cast<std::uint32_t>(info.ipi6_ifindex);
+    std::array<std::uint8_t, 16> octets{};
+    std::memcpy(octets.data(), &info.ipi6_addr, 16);
+    datagram.destination = IpAddress::v6(octets, datagram.interface_index);
+  } else if ((level == IPPROTO_IP &&
+              std::ranges::find(kIpv4HopLimitTypes, type) != std::end(kIpv4HopLimitTypes)) ||
+             (level == IPPROTO_IPV6 && type == IPV6_HOPLIMIT)) {
+    int hops = -1;
+    std::memcpy(&hops, payload, sizeof hops);
+    datagram.hop_limit = hops;
+  }
+  // A link-local source's zone is the interface it arrived on.
+  if (datagram.source.address.is_link_local() && datagram.source.address.scope_id == 0) {
+    datagram.source.address.scope_id = datagram.interface_index;
+  }
+}
+
+std::array<int, 2> FamilyTurns::next() {
+  v6_first_ = !v6_first_;
+  return v6_first_ ? std::array<int, 2>{1, 0} : std::array<int, 2>{0, 1};
+}
+
+std::vector<NetworkInterface> usable_interfaces(std::vector<NetworkInterface> interfaces) {
+  std::erase_if(interfaces, [](const NetworkInterface& nic) {
+    return nic.index == 0 || !nic.up || !nic.multicast || nic.loopback || nic.addresses.empty();
+  });
+  for (auto& nic : interfaces) {
+    std::sort(
+        nic.addresses.begin(), nic.addresses.end(),
+        [](const InterfaceAddress& a, const InterfaceAddress& b) { return a.address < b.address; });
+  }
+  std::sort(interfaces.begin(), interfaces.end(),
+            [](const NetworkInterface& a, const NetworkInterface& b) { return a.index < b.index; });
+  return interfaces;
 }
 
 }  // namespace nl::net

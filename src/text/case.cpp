@@ -1,5 +1,7 @@
 #include "text/case.h"
 
+#include <algorithm>
+
 #include "text/properties.h"
 #include "text/utf8.h"
 
@@ -53,6 +55,21 @@ std::u32string to_lower(std::u32string_view text) {
 
 std::string to_lower(std::string_view text) {
   return encode_utf8(to_lower(decode_utf8(text)));
+}
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  ascii_lowercase_in_place(out);
+  return out;
+}
+
+void ascii_lowercase_in_place(std::string& text) {
+  for (char& c : text) c = ascii_lowercase(c);
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(
+      a, b, [](char x, char y) { return ascii_lowercase(x) == ascii_lowercase(y); });
 }
 
 }  // namespace nl::text

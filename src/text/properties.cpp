@@ -4,6 +4,8 @@
 #include <span>
 #include <utility>
 
+#include "text/whitespace.h"  // declares is_white_space, defined here with the other look-ups
+
 namespace nl::text {
 
 namespace {

@@ -15,7 +15,6 @@ using tables::JoiningType;
 
 GeneralCategory general_category(char32_t cp);
 bool is_mark(char32_t cp);  // General_Category M (Mn, Mc, Me)
-bool is_white_space(char32_t cp);
 bool is_grapheme_extend(char32_t cp);
 bool is_cased(char32_t cp);
 bool is_case_ignorable(char32_t cp);

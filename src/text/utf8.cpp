@@ -155,4 +155,22 @@ std::string utf16_to_utf8(std::u16string_view units) {
   return out;
 }
 
+std::wstring utf8_to_wide(std::string_view bytes) {
+  if constexpr (sizeof(wchar_t) == sizeof(char16_t)) {
+    const std::u16string units = utf8_to_utf16(bytes);
+    return std::wstring(units.begin(), units.end());
+  } else {
+    const std::u32string code_points = decode_utf8(bytes);
+    return std::wstring(code_points.begin(), code_points.end());
+  }
+}
+
+std::string wide_to_utf8(std::wstring_view units) {
+  if constexpr (sizeof(wchar_t) == sizeof(char16_t)) {
+    return utf16_to_utf8(std::u16string(units.begin(), units.end()));
+  } else {
+    return encode_utf8(std::u32string(units.begin(), units.end()));
+  }
+}
+
 }  // namespace nl::text

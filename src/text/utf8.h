@@ -19,4 +19,8 @@ std::string sanitize_utf8(std::string_view bytes);
 std::u16string utf8_to_utf16(std::string_view bytes);
 std::string utf16_to_utf8(std::u16string_view units);
 
+// The same for the Windows API's wide strings (UTF-16 there; UTF-32 where wchar_t has 32 bits).
+std::wstring utf8_to_wide(std::string_view bytes);
+std::string wide_to_utf8(std::wstring_view units);
+
 }  // namespace nl::text

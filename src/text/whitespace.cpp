@@ -5,7 +5,7 @@
 
 namespace nl::text {
 
-// is_white_space itself is defined with the other property look-ups in properties.cpp.
+// is_white_space is defined with the other property look-ups in properties.cpp.
 
 std::string join_white_space(std::string_view text) {
   std::string out;

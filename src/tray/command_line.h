@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/console.h"
 
 namespace nl::tray {
 
 // An argument as the OS hands it over: UTF-16 on Windows, bytes on Linux.
-using OsString = std::filesystem::path::string_type;
+using OsString = console::OsString;
 
 inline constexpr std::string_view kUsageText =
     "Netlantern: a menu bar/system tray website finder.\n"
@@ -82,10 +83,6 @@ int run_entry(std::span<const OsString> arguments, const EntryServices& services
 
 // --- per-OS glue of the netlantern program (tray/win32/entry_glue.cpp, tray/linux/...) ---
 
-// The arguments after the program's name, as OS strings.
-std::vector<OsString> program_arguments(int argc, char** argv);
-// Standard output and error write bytes unchanged (no LF to CR LF).
-void use_byte_exact_streams();
 // The tray program until the user quits: event loop, discovery, tray icon.
 EntryResult run_tray_mode();
 

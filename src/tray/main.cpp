@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/console.h"
 #include "preview/screenshot_mode.h"
 #include "tray/command_line.h"
 #include "tray/controller.h"
 
 int main(int argc, char** argv) {
-  nl::tray::use_byte_exact_streams();
-  const auto arguments = nl::tray::program_arguments(argc, argv);
+  nl::console::use_byte_exact_streams();
+  const auto arguments = nl::console::os_arguments(argc, argv);
   return nl::tray::run_entry(arguments, nl::tray::EntryServices{
                                             .run_screenshot_mode =
                                                 [](const std::filesystem::path& path) {

@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include "text/properties.h"
-#include "text/utf8.h"
+#include "text/whitespace.h"
 
 namespace nl::tray {
 
@@ -30,12 +29,7 @@ std::vector<std::string> reg_delete_arguments() {
 }
 
 std::string error_output_text(std::string_view error_output) {
-  const std::u32string text = text::decode_utf8(error_output);
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && text::is_white_space(text[begin])) ++begin;
-  while (end > begin && text::is_white_space(text[end - 1])) --end;
-  return text::encode_utf8(std::u32string_view(text).substr(begin, end - begin));
+  return text::trim_white_space(error_output);
 }
 
 bool reg_launch_at_login_enabled(const RegTool& tool) {

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "text/case.h"
+#include "text/hex.h"
 #include "text/idna.h"
 #include "text/utf8.h"
 #include "url/percent_encode.h"
@@ -14,14 +16,6 @@ constexpr std::uint64_t kIpv4NumberCap = std::uint64_t{1} << 33;
 
 bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
-}
-bool is_ascii_hex_digit(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
 }
 
 // Forbidden domain code point: a forbidden host code point, a C0 control, U+0025 (%) or U+007F
@@ -77,7 +71,7 @@ std::optional<Ipv4Number> parse_ipv4_number(std::string_view input) {
   std::uint64_t value = 0;
   for (const char c : input) {
     int digit = -1;
-    if (radix == 16 && is_ascii_hex_digit(c)) digit = hex_value(c);
+    if (radix == 16 && text::is_ascii_hex_digit(c)) digit = text::hex_digit_value(c);
     if (radix == 10 && is_ascii_digit(c)) digit = c - '0';
     if (radix == 8 && c >= '0' && c <= '7') digit = c - '0';
     if (digit < 0) return std::nullopt;
@@ -159,6 +153,48 @@ Result<std::uint32_t> parse_ipv4(std::string_view input) {
   return static_cast<std::uint32_t>(ipv4);
 }
 
+namespace {
+
+// IPv6 parser step 6.5: the dotted IPv4 address that ends `input` fills the two pieces from
+// `piece_index` on. Gives the piece index after them, or nothing when it is no such address.
+std::optional<std::size_t> parse_embedded_ipv4(std::string_view input, Ipv6Address& address,
+                                               std::size_t piece_index) {
+  std::size_t pointer = 0;
+  const auto eof = [&] { return pointer >= input.size(); };
+  if (piece_index > 6) return std::nullopt;
+  int numbers_seen = 0;
+  while (!eof()) {
+    std::optional<std::uint32_t> ipv4_piece;
+    if (numbers_seen > 0) {
+      if (input[pointer] == '.' && numbers_seen < 4) {
+        ++pointer;
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (eof() || !is_ascii_digit(input[pointer])) return std::nullopt;
+    while (!eof() && is_ascii_digit(input[pointer])) {
+      const auto number = static_cast<std::uint32_t>(input[pointer] - '0');
+      if (!ipv4_piece) {
+        ipv4_piece = number;
+      } else if (*ipv4_piece == 0) {
+        return std::nullopt;
+      } else {
+        ipv4_piece = *ipv4_piece * 10 + number;
+      }
+      if (*ipv4_piece > 255) return std::nullopt;
+      ++pointer;
+    }
+    address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
+    ++numbers_seen;
+    if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
+  }
+  if (numbers_seen != 4) return std::nullopt;
+  return piece_index;
+}
+
+}  // namespace
+
 Result<Ipv6Address> parse_ipv6(std::string_view input) {
   const auto fail = [] { return make_error(std::string(kErrorInvalidIpv6)); };
   Ipv6Address address{};
@@ -185,8 +221,8 @@ Result<Ipv6Address> parse_ipv6(std::string_view input) {
     }
     std::uint32_t value = 0;
     std::size_t length = 0;
-    while (length < 4 && !eof() && is_ascii_hex_digit(input[pointer])) {
-      value = value * 0x10 + static_cast<std::uint32_t>(hex_value(input[pointer]));
+    while (length < 4 && !eof() && text::is_ascii_hex_digit(input[pointer])) {
+      value = value * 0x10 + static_cast<std::uint32_t>(text::hex_digit_value(input[pointer]));
       ++pointer;
       ++length;
     }
@@ -194,36 +230,9 @@ Result<Ipv6Address> parse_ipv6(std::string_view input) {
       // 6.5. An embedded IPv4 address fills the last two pieces.
       if (length == 0) return fail();
       pointer -= length;
-      if (piece_index > 6) return fail();
-      int numbers_seen = 0;
-      while (!eof()) {
-        std::optional<std::uint32_t> ipv4_piece;
-        if (numbers_seen > 0) {
-          if (input[pointer] == '.' && numbers_seen < 4) {
-            ++pointer;
-          } else {
-            return fail();
-          }
-        }
-        if (eof() || !is_ascii_digit(input[pointer])) return fail();
-        while (!eof() && is_ascii_digit(input[pointer])) {
-          const auto number = static_cast<std::uint32_t>(input[pointer] - '0');
-          if (!ipv4_piece) {
-            ipv4_piece = number;
-          } else if (*ipv4_piece == 0) {
-            return fail();
-          } else {
-            ipv4_piece = *ipv4_piece * 10 + number;
-          }
-          if (*ipv4_piece > 255) return fail();
-          ++pointer;
-        }
-        address[piece_index] =
-            static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
-        ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
-      }
-      if (numbers_seen != 4) return fail();
+      const auto filled = parse_embedded_ipv4(input.substr(pointer), address, piece_index);
+      if (!filled) return fail();
+      piece_index = *filled;
       break;
     }
     if (!eof() && input[pointer] == ':') {
@@ -311,8 +320,7 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
   for (const char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii) {
     // 1. beStrict is false and the domain is ASCII: only ASCII-lowercase it.
-    result.reserve(domain.size());
-    for (const char c : domain) result += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    result = text::ascii_lowercase(domain);
   } else {
     // 1. Otherwise UTS #46 ToASCII with the Standard's flags; its failure is ours.
     auto converted = text::domain_to_ascii(domain);

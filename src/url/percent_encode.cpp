@@ -1,19 +1,9 @@
 #include "url/percent_encode.h"
 
+#include "text/hex.h"
+
 namespace nl::url {
-namespace {
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool in_encode_set(unsigned char byte, EncodeSet set) {
   // C0 control percent-encode set: C0 controls and code points greater than U+007E.
@@ -56,9 +46,10 @@ std::string percent_decode(std::string_view input) {
   std::string out;
   out.reserve(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size() && is_hex_digit(input[i + 1]) &&
-        is_hex_digit(input[i + 2])) {
-      out += static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
+    if (input[i] == '%' && i + 2 < input.size() && text::is_ascii_hex_digit(input[i + 1]) &&
+        text::is_ascii_hex_digit(input[i + 2])) {
+      out += static_cast<char>(text::hex_digit_value(input[i + 1]) * 16 +
+                               text::hex_digit_value(input[i + 2]));
       i += 2;
     } else {
       out += input[i];

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "text/case.h"
 #include "text/utf8.h"
 #include "url/percent_encode.h"
 
@@ -30,27 +31,16 @@ bool is_ascii_alpha(int c) {
 bool is_ascii_digit(int c) {
   return c >= '0' && c <= '9';
 }
-char ascii_lower(int c) {
-  return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-  }
-  return true;
-}
-
 // "." or "%2e", ASCII case-insensitively.
 bool is_single_dot_segment(std::string_view s) {
-  return s == "." || equals_ignoring_ascii_case(s, "%2e");
+  return s == "." || text::equals_ignoring_ascii_case(s, "%2e");
 }
 
 // "..", ".%2e", "%2e." or "%2e%2e", ASCII case-insensitively.
 bool is_double_dot_segment(std::string_view s) {
-  return s == ".." || equals_ignoring_ascii_case(s, ".%2e") ||
-         equals_ignoring_ascii_case(s, "%2e.") || equals_ignoring_ascii_case(s, "%2e%2e");
+  return s == ".." || text::equals_ignoring_ascii_case(s, ".%2e") ||
+         text::equals_ignoring_ascii_case(s, "%2e.") ||
+         text::equals_ignoring_ascii_case(s, "%2e%2e");
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -118,7 +108,7 @@ class Parser {
         // Scheme start state: an ASCII alpha starts the scheme; anything else is the no scheme
         // state, which fails without a base.
         if (!is_ascii_alpha(c)) return error(kErrorNoBase);
-        buffer_ += ascii_lower(c);
+        buffer_ += text::ascii_lowercase(static_cast<char>(c));
         state_ = State::kScheme;
         return std::nullopt;
       case State::kScheme:
@@ -175,7 +165,7 @@ class Parser {
   std::optional<Error> scheme_state(int c) {
     // Scheme state, step 1: ASCII alphanumeric, '+', '-' and '.' continue the scheme.
     if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-      buffer_ += ascii_lower(c);
+      buffer_ += text::ascii_lowercase(static_cast<char>(c));
       return std::nullopt;
     }
     // Step 3: no ':' means no scheme, which fails without a base.

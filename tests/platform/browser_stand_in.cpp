@@ -39,9 +39,7 @@ int wmain(int argc, wchar_t** argv) {
   if (length == 0 || length >= output.size()) return 1;
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) {
-    const std::wstring_view argument(argv[i]);
-    arguments.push_back(nl::text::utf16_to_utf8(
-        std::u16string_view(reinterpret_cast<const char16_t*>(argument.data()), argument.size())));
+    arguments.push_back(nl::text::wide_to_utf8(argv[i]));
   }
   return write_arguments(std::filesystem::path(std::wstring(output.data(), length)), arguments);
 }

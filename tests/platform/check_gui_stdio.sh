@@ -9,4 +9,8 @@ fail=0
 [ "$status" = 3 ] || { echo "exit status $status, expected 3 (runner: ${NL_EMULATOR:-none})"; fail=1; }
 [ "$(cat "$dir/out")" = "to stdout" ] || { echo "stdout was: $(cat "$dir/out")"; fail=1; }
 [ "$(cat "$dir/err")" = "to stderr" ] || { echo "stderr was: $(cat "$dir/err")"; fail=1; }
+# Started without standard streams, as a windowed program often is: it must still run to its end.
+${NL_EMULATOR:-} "$1" >&- 2>&-
+status=$?
+[ "$status" = 3 ] || { echo "without streams: exit status $status, expected 3"; fail=1; }
 exit $fail

@@ -107,6 +107,12 @@ TEST(IpAddress, LinkLocalAndGroups) {
   EXPECT_FALSE(IpAddress::parse("198.18.0.2")->is_link_local());
   EXPECT_EQ(mdns_group(Family::v4).to_string(), "224.0.0.251");
   EXPECT_EQ(mdns_group(Family::v6).to_string(), "ff02::fb");
+  for (const char* group : {"224.0.0.0", "224.0.0.251", "239.255.255.255", "ff02::fb", "ff0e::1"}) {
+    EXPECT_TRUE(IpAddress::parse(group)->is_multicast()) << group;
+  }
+  for (const char* unicast : {"223.255.255.255", "240.0.0.0", "198.18.0.2", "fe80::1", "::"}) {
+    EXPECT_FALSE(IpAddress::parse(unicast)->is_multicast()) << unicast;
+  }
 }
 
 }  // namespace

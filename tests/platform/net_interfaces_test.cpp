@@ -11,6 +11,7 @@ namespace {
 TEST(ListInterfaces, GivesOnlyUsableInterfacesWithAddresses) {
   auto interfaces = list_interfaces();
   ASSERT_TRUE(interfaces.ok()) << interfaces.error().message;
+  if (interfaces->empty()) GTEST_SKIP() << "this host has no interface mDNS could use";
   std::set<std::uint32_t> indexes;
   for (const auto& interface : *interfaces) {
     SCOPED_TRACE(interface.name);

@@ -1,12 +1,12 @@
 # Child process facility: argument round trip, both streams at once, timeout, exit codes, stdin.
 # process_helper is the child; the tests find it beside themselves in the runtime output folder.
 if(WIN32)
-  add_executable(process_helper process_helper.cpp process_helper_win32.cpp)
+  add_executable(process_helper process_helper.cpp win32/process_helper.cpp)
   target_link_options(process_helper PRIVATE -municode)
-  target_link_libraries(process_helper PRIVATE nl_process shell32)
-  set(process_platform_tests process_win32_test.cpp)
+  target_link_libraries(process_helper PRIVATE nl_process nl_text shell32)
+  set(process_platform_tests win32/process_test.cpp)
 else()
-  add_executable(process_helper process_helper.cpp process_helper_posix.cpp)
+  add_executable(process_helper process_helper.cpp linux/process_helper.cpp)
   target_link_libraries(process_helper PRIVATE nl_process)
   set(process_platform_tests)
 endif()

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <utility>
 
+#include "text/hex.h"
 #include "text/utf8.h"
 
 namespace nl::testing {
@@ -66,17 +67,9 @@ class Reader {
     if (pos_ + 4 > text_.size()) return false;
     unit = 0;
     for (int i = 0; i < 4; ++i) {
-      const char c = text_[pos_++];
-      unit <<= 4;
-      if (c >= '0' && c <= '9') {
-        unit |= static_cast<char32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        unit |= static_cast<char32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        unit |= static_cast<char32_t>(c - 'A' + 10);
-      } else {
-        return false;
-      }
+      const int digit = text::hex_digit_value(text_[pos_++]);
+      if (digit < 0) return false;
+      unit = unit << 4 | static_cast<char32_t>(digit);
     }
     return true;
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "text/utf8.h"
@@ -60,6 +61,32 @@ TEST(ToLower, ByteWiseOrderOfResults) {
   EXPECT_EQ(names, (std::vector<std::string>{"app", "apple", "banana", "Banana", "Cherry",
                                              "\xC3\x89"
                                              "clair"}));
+}
+
+// Only A-Z change: the neighbours '@' and '[', and every byte of UTF-8, stay.
+TEST(AsciiLowercase, ChangesOnlyAsciiCapitals) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"HTTP://Printer.LOCAL", "http://printer.local"},
+      {"@AZ[`az{", "@az[`az{"},
+      {"\xC3\x84\xC4\xB0K", "\xC3\x84\xC4\xB0k"},  // Ä and İ are not ASCII
+      {std::string("A\0B", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(ascii_lowercase(text), expected) << text;
+    std::string in_place = text;
+    ascii_lowercase_in_place(in_place);
+    EXPECT_EQ(in_place, expected) << text;
+  }
+}
+
+TEST(AsciiLowercase, EqualsIgnoringAsciiCase) {
+  EXPECT_TRUE(equals_ignoring_ascii_case("", ""));
+  EXPECT_TRUE(equals_ignoring_ascii_case("_HTTPS._tcp", "_https._TCP"));
+  EXPECT_TRUE(equals_ignoring_ascii_case("%2E", "%2e"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("png", "pn"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("@", "`"));  // 0x40 and 0x60 differ by the case bit only
+  EXPECT_FALSE(equals_ignoring_ascii_case("\xC3\x84", "\xC3\xA4"));  // Ä and ä
 }
 
 }  // namespace

@@ -108,5 +108,16 @@ TEST(Utf16, FromUtf8ReplacesInvalidBytesAndPairsSupplementaryCharacters) {
   EXPECT_EQ(utf8_to_utf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");
 }
 
+// Wide strings for the Windows API get the same replacements, and a pair per supplementary
+// character where wchar_t is a UTF-16 unit.
+TEST(Wide, RoundTripsAndReplacesLikeUtf16) {
+  const std::string text = "caf\xC3\xA9 \xF0\x9F\x94\x92";
+  EXPECT_EQ(wide_to_utf8(utf8_to_wide(text)), text);
+  EXPECT_EQ(utf8_to_wide("\xF0\x9F\x94\x92").size(), sizeof(wchar_t) == sizeof(char16_t) ? 2u : 1u);
+  EXPECT_EQ(wide_to_utf8(utf8_to_wide("a\xFF")), "a\xEF\xBF\xBD");
+  EXPECT_EQ(wide_to_utf8(std::wstring{L'-', static_cast<wchar_t>(0xD800), L'x'}), "-\xEF\xBF\xBDx");
+  EXPECT_EQ(wide_to_utf8(L""), "");
+}
+
 }  // namespace
 }  // namespace nl::text

@@ -177,10 +177,6 @@ bool same_name(const std::wstring& a, const std::wstring& b) {
          });
 }
 
-std::string to_utf8(const std::wstring& name) {
-  return text::utf16_to_utf8(std::u16string(name.begin(), name.end()));
-}
-
 int CALLBACK add_family(const LOGFONTW* font, const TEXTMETRICW*, DWORD type, LPARAM list) {
   // Vertical variants ('@') share the family's file; raster and vector fonts have no bytes to read.
   if ((type & TRUETYPE_FONTTYPE) && font->lfFaceName[0] != L'@') {
@@ -247,7 +243,7 @@ class GdiFonts : public SystemFonts {
       }
     }
     if (!loaded.bytes) return std::nullopt;
-    return FontFile{to_utf8(face), loaded.bytes, loaded.face_index};
+    return FontFile{text::wide_to_utf8(face), loaded.bytes, loaded.face_index};
   }
 
   // The family's font when it is installed (not substituted) and has the character.

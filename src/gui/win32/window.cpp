@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,9 +114,9 @@ std::string describe(DWORD error) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   if (length == 0 || buffer == nullptr) return "error " + std::to_string(error);
-  const std::u16string wide(buffer, buffer + length);
+  const std::wstring wide(buffer, length);
   ::LocalFree(buffer);
-  return text::trim_white_space(text::utf16_to_utf8(wide));
+  return text::trim_white_space(text::wide_to_utf8(wide));
 }
 
 Error window_error() {
@@ -277,6 +278,66 @@ DWORD milliseconds_until(std::optional<Clock::time_point> due) {
   return static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
 }
 
+// The window's big and small icons from the program's picture; kept alive by the caller while the
+// window shows them.
+void set_window_icons(HWND hwnd, const image::RgbaImage* picture, UINT dpi,
+                      win32::UniqueIcon& big_icon, win32::UniqueIcon& small_icon) {
+  if (!picture || picture->width <= 0 || picture->height <= 0) return;
+  const image::RgbaImage& icon = *picture;
+  if (auto made = win32::make_icon(icon.pixels, icon.width, icon.height, icon.width)) {
+    big_icon = std::move(made).value();
+  }
+  const int small_size = std::min(win32::small_icon_size(dpi), icon.width);
+  if (auto made = win32::make_icon(icon.pixels, icon.width, icon.height, small_size)) {
+    small_icon = std::move(made).value();
+  }
+  if (big_icon) {
+    ::SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon.get()));
+  }
+  if (small_icon) {
+    ::SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon.get()));
+  }
+}
+
+// Updates and draws until the window closes or the application asks to; the WM_QUIT code when a
+// quit message ended it.
+std::optional<WPARAM> run_frames(HWND hwnd, HDC dc, Ui& ui, App& app, const WindowEvents& events) {
+  while (!events.close_requested && !events.destroyed && !ui.close_requested()) {
+    if (ui.prepare_fonts()) {
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplWin32_NewFrame();
+    ImGui::NewFrame();
+    ui.run_update(app);
+    ImGui::Render();
+
+    RECT client{};
+    ::GetClientRect(hwnd, &client);
+    const int width = client.right - client.left, height = client.bottom - client.top;
+    ::glViewport(0, 0, width, height);
+    ::glClearColor(1, 1, 1, 1);
+    ::glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    ui.after_render(width, height);
+    ::SwapBuffers(dc);
+
+    // Sleep until the next requested update or until input arrives; MWMO_INPUTAVAILABLE also
+    // wakes for messages that came in before the wait.
+    if (ui.close_requested()) break;
+    ::MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds_until(ui.next_update()), QS_ALLINPUT,
+                                  MWMO_INPUTAVAILABLE);
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) return message.wParam;
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<Ok> run_window(const WindowOptions& options, const AppFactory& make_app) {
@@ -299,12 +360,11 @@ Result<Ok> run_window(const WindowOptions& options, const AppFactory& make_app) 
   WindowEvents events;
   const DWORD style = options.decorated ? WS_OVERLAPPEDWINDOW : WS_POPUP;
   const DWORD ex_style = options.activate ? 0 : WS_EX_NOACTIVATE;
-  const std::u16string title = text::utf8_to_utf16(options.title);
+  const std::wstring title = text::utf8_to_wide(options.title);
   // Hidden and tiny until its DPI, which depends on the monitor it is on, gives its size.
   const RECT area = work_area(nullptr);
-  WindowHandle window{
-      ::CreateWindowExW(ex_style, kWindowClassName, reinterpret_cast<const wchar_t*>(title.c_str()),
-                        style, area.left, area.top, 1, 1, nullptr, nullptr, instance, &events)};
+  WindowHandle window{::CreateWindowExW(ex_style, kWindowClassName, title.c_str(), style, area.left,
+                                        area.top, 1, 1, nullptr, nullptr, instance, &events)};
   if (!window.hwnd) return window_error();
   const HWND hwnd = window.hwnd;
 
@@ -320,22 +380,7 @@ Result<Ok> run_window(const WindowOptions& options, const AppFactory& make_app) 
   const int y = std::max(here.top, here.top + (here.bottom - here.top - outer.cy) / 2);
   ::SetWindowPos(hwnd, nullptr, x, y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 
-  if (options.icon && options.icon->width > 0 && options.icon->height > 0) {
-    const image::RgbaImage& icon = *options.icon;
-    if (auto made = win32::make_icon(icon.pixels, icon.width, icon.height, icon.width)) {
-      big_icon = std::move(made).value();
-    }
-    const int small_size = std::min(win32::small_icon_size(dpi), icon.width);
-    if (auto made = win32::make_icon(icon.pixels, icon.width, icon.height, small_size)) {
-      small_icon = std::move(made).value();
-    }
-    if (big_icon) {
-      ::SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon.get()));
-    }
-    if (small_icon) {
-      ::SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon.get()));
-    }
-  }
+  set_window_icons(hwnd, options.icon, dpi, big_icon, small_icon);
 
   WindowDc dc{hwnd, ::GetDC(hwnd)};
   if (!dc.dc) return window_error();
@@ -354,48 +399,10 @@ Result<Ok> run_window(const WindowOptions& options, const AppFactory& make_app) 
 
   ::ShowWindow(hwnd, options.activate ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
 
-  bool quit = false;
-  WPARAM quit_code = 0;
-  while (!quit && !events.close_requested && !events.destroyed && !ui.close_requested()) {
-    if (ui.prepare_fonts()) {
-      ImGui_ImplOpenGL3_DestroyFontsTexture();
-      ImGui_ImplOpenGL3_CreateFontsTexture();
-    }
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplWin32_NewFrame();
-    ImGui::NewFrame();
-    ui.run_update(*app);
-    ImGui::Render();
-
-    RECT client{};
-    ::GetClientRect(hwnd, &client);
-    const int width = client.right - client.left, height = client.bottom - client.top;
-    ::glViewport(0, 0, width, height);
-    ::glClearColor(1, 1, 1, 1);
-    ::glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    ui.after_render(width, height);
-    ::SwapBuffers(dc.dc);
-
-    // Sleep until the next requested update or until input arrives; MWMO_INPUTAVAILABLE also
-    // wakes for messages that came in before the wait.
-    if (ui.close_requested()) break;
-    ::MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds_until(ui.next_update()), QS_ALLINPUT,
-                                  MWMO_INPUTAVAILABLE);
-    MSG message;
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      if (message.message == WM_QUIT) {
-        quit = true;
-        quit_code = message.wParam;
-        break;
-      }
-      ::TranslateMessage(&message);
-      ::DispatchMessageW(&message);
-    }
-  }
+  const std::optional<WPARAM> quit_code = run_frames(hwnd, dc.dc, ui, *app, events);
   app.reset();  // the application goes before the toolkit context it draws with
   // WM_QUIT belongs to whichever loop runs the thread: passed on for the caller's loop to see.
-  if (quit) ::PostQuitMessage(static_cast<int>(quit_code));
+  if (quit_code) ::PostQuitMessage(static_cast<int>(*quit_code));
   return Ok{};
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "platform/net.h"
+#include "platform/net_common.h"
 #include "platform/socket_address.h"
 
 namespace nl::net {
@@ -70,15 +71,9 @@ Result<std::vector<NetworkInterface>> list_interfaces() {
                                              prefix_length(entry->ifa_netmask, fam)});
   }
 
-  std::vector<NetworkInterface> usable;
-  for (auto& [index, nic] : by_index) {
-    if (!nic.up || !nic.multicast || nic.loopback) continue;
-    std::sort(
-        nic.addresses.begin(), nic.addresses.end(),
-        [](const InterfaceAddress& a, const InterfaceAddress& b) { return a.address < b.address; });
-    usable.push_back(std::move(nic));
-  }
-  return usable;
+  std::vector<NetworkInterface> interfaces;
+  for (auto& [index, nic] : by_index) interfaces.push_back(std::move(nic));
+  return usable_interfaces(std::move(interfaces));
 }
 
 }  // namespace nl::net

@@ -15,6 +15,7 @@
 
 #include "platform/linux/unique_fd.h"
 #include "platform/net.h"
+#include "platform/net_common.h"
 #include "platform/socket_address.h"
 
 namespace nl::net {
@@ -79,11 +80,6 @@ Result<Fd> open_netlink() {
   return fd;
 }
 
-bool has_family(const NetworkInterface& nic, Family family) {
-  return std::any_of(nic.addresses.begin(), nic.addresses.end(),
-                     [family](const InterfaceAddress& a) { return a.address.family == family; });
-}
-
 class PosixTransport final : public Transport {
  public:
   PosixTransport(Fd v4, Fd v6, Fd netlink, Fd wake)
@@ -99,7 +95,7 @@ class PosixTransport final : public Transport {
   Result<Ok> join(const NetworkInterface& nic) override {
     std::string failures;
     bool joined = false;
-    if (v4_ && net::has_family(nic, Family::v4)) {
+    if (v4_ && has_address_of(nic, Family::v4)) {
       // By index, never INADDR_ANY: that joins on whichever interface the routing table picks.
       ip_mreqn request{};
       std::memcpy(&request.imr_multiaddr, mdns_group(Family::v4).bytes.data(), 4);
@@ -111,7 +107,7 @@ class PosixTransport final : public Transport {
         failures += errno_text(" IPv4");
       }
     }
-    if (v6_ && net::has_family(nic, Family::v6)) {
+    if (v6_ && has_address_of(nic, Family::v6)) {
       ipv6_mreq request{};
       std::memcpy(&request.ipv6mr_multiaddr, mdns_group(Family::v6).bytes.data(), 16);
       request.ipv6mr_interface = nic.index;
@@ -123,8 +119,7 @@ class PosixTransport final : public Transport {
       }
     }
     if (joined) return Ok{};
-    if (failures.empty()) failures = " no address of an open family";
-    return make_error("cannot join the mDNS group on " + nic.name + ":" + failures);
+    return join_error(nic, std::move(failures));
   }
 
   void leave(const NetworkInterface& nic) override {
@@ -147,10 +142,8 @@ class PosixTransport final : public Transport {
                   const NetworkInterface& nic) override {
     bool v4 = destination.address.is_v4();
     const Fd& fd = v4 ? v4_ : v6_;
-    if (!fd) return make_error(std::string("no ") + (v4 ? "IPv4" : "IPv6") + " socket");
-    bool multicast =
-        v4 ? (destination.address.bytes[0] & 0xf0) == 0xe0 : destination.address.bytes[0] == 0xff;
-    if (multicast) {
+    if (!fd) return no_socket_error(destination.address.family);
+    if (destination.address.is_multicast()) {
       bool ok = false;
       if (v4) {
         ip_mreqn request{};
@@ -166,8 +159,7 @@ class PosixTransport final : public Transport {
     while (sendto(fd.get(), data.data(), data.size(), 0,
                   reinterpret_cast<const sockaddr*>(&address), length) < 0) {
       if (errno != EINTR) {
-        return make_error(
-            errno_text("send to " + destination.address.to_string() + " on " + nic.name));
+        return make_error(errno_text(send_description(destination, nic)));
       }
     }
     return Ok{};
@@ -192,10 +184,8 @@ class PosixTransport final : public Transport {
         return Woken{};
       }
       if (fds[1].revents != 0 && drain_netlink()) return InterfacesChanged{};
-      // Alternate which family goes first so a flood on one cannot starve the other.
-      turn_ = !turn_;
-      for (int i = 0; i < 2; ++i) {
-        int slot = 2 + (i ^ static_cast<int>(turn_));
+      for (const int family : turns_.next()) {
+        const int slot = 2 + family;
         if (fds[slot].revents == 0) continue;
         if (auto datagram = receive(fds[slot].fd)) return std::move(*datagram);
       }
@@ -227,34 +217,11 @@ class PosixTransport final : public Transport {
     } while (size < 0 && errno == EINTR);
     if (size < 0 || (message.msg_flags & MSG_TRUNC) != 0) return std::nullopt;
 
-    Datagram datagram;
-    datagram.data.assign(buffer_.begin(), buffer_.begin() + size);
-    datagram.source = from_sockaddr(reinterpret_cast<const sockaddr*>(&source));
+    Datagram datagram =
+        received_datagram(std::span(buffer_.data(), static_cast<std::size_t>(size)),
+                          from_sockaddr(reinterpret_cast<const sockaddr*>(&source)));
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-      const std::uint8_t* payload = CMSG_DATA(c);
-      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-        in_pktinfo info{};
-        std::memcpy(&info, payload, sizeof info);
-        datagram.interface_index = static_cast<std::uint32_t>(info.ipi_ifindex);
-        std::array<std::uint8_t, 4> octets{};
-        std::memcpy(octets.data(), &info.ipi_addr, 4);
-        datagram.destination = IpAddress::v4(octets);
-      } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
-        in6_pktinfo info{};
-        std::memcpy(&info, payload, sizeof info);
-        datagram.interface_index = info.ipi6_ifindex;
-        std::array<std::uint8_t, 16> octets{};
-        std::memcpy(octets.data(), &info.ipi6_addr, 16);
-        datagram.destination = IpAddress::v6(octets, info.ipi6_ifindex);
-      } else if ((c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) ||
-                 (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT)) {
-        int hops = -1;
-        std::memcpy(&hops, payload, sizeof hops);
-        datagram.hop_limit = hops;
-      }
-    }
-    if (datagram.source.address.is_link_local() && datagram.source.address.scope_id == 0) {
-      datagram.source.address.scope_id = datagram.interface_index;
+      read_control_message(datagram, c->cmsg_level, c->cmsg_type, CMSG_DATA(c));
     }
     return datagram;
   }
@@ -299,7 +266,7 @@ class PosixTransport final : public Transport {
   Fd v6_;
   Fd netlink_;
   Fd wake_;
-  bool turn_ = false;
+  FamilyTurns turns_;
   // Larger than any UDP payload, so nothing arrives cut short; jumbograms are dropped whole.
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(65536);
 };
@@ -309,10 +276,7 @@ class PosixTransport final : public Transport {
 Result<std::unique_ptr<Transport>> Transport::open(std::uint16_t port) {
   auto v4 = open_socket(Family::v4, port);
   auto v6 = open_socket(Family::v6, port);
-  if (!v4 && !v6) {
-    return make_error("cannot open UDP port " + std::to_string(port) + ": IPv4 " +
-                      v4.error().message + "; IPv6 " + v6.error().message);
-  }
+  if (!v4 && !v6) return open_error(port, v4.error(), v6.error());
   auto netlink = open_netlink();
   if (!netlink) return netlink.error();
   Fd wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));

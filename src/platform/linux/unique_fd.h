@@ -25,9 +25,12 @@ class UniqueFd {
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
+  void reset() { (void)close(); }
+  // Closes now and gives close(2)'s result: a delayed write error may show only here.
+  int close() {
+    const int result = fd_ >= 0 ? ::close(fd_) : 0;
     fd_ = -1;
+    return result;
   }
 
  private:

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "platform/browser.h"
-#include "platform/win32/process_win32.h"
+#include "platform/win32/process.h"
+#include "text/utf8.h"
 #include "text/whitespace.h"
 
 namespace nl::browser {
@@ -20,7 +21,6 @@ namespace {
 
 using process::win32::build_command_line;
 using process::win32::describe_error;
-using process::win32::utf8_to_wide;
 
 // The association system knows the user's choice (UserChoice on Windows 10); Wine answers from
 // HKCR\http\shell\open\command, which is also the fallback here.
@@ -63,7 +63,8 @@ std::optional<std::wstring> registered_command() {
   return std::nullopt;
 }
 
-// Strict conversion: an unpaired surrogate fails instead of becoming U+FFFD.
+// Strict, unlike text::wide_to_utf8: a command with an unpaired surrogate is refused rather than
+// run with U+FFFD in its place.
 std::optional<std::string> strict_utf8(const std::wstring& text) {
   const int size = static_cast<int>(text.size());
   const int length = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), size,
@@ -119,7 +120,7 @@ Result<Ok> open_in_default_browser(std::string_view url) {
   }
 
   // Split and quoted again, so the address stays one argument whatever quotes the template has.
-  const std::wstring wide_address = utf8_to_wide(*address);
+  const std::wstring wide_address = text::utf8_to_wide(*address);
   std::vector<std::wstring> arguments;
   bool placed = false;
   for (int i = 1; i < count; ++i) {

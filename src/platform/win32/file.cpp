@@ -30,7 +30,7 @@ std::string describe(DWORD error) {
       nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   const std::unique_ptr<wchar_t, LocalFreeDeleter> owned(buffer);
   if (length == 0 || buffer == nullptr) return "Unknown error";
-  return text::trim_white_space(text::utf16_to_utf8(std::u16string(buffer, buffer + length)));
+  return text::trim_white_space(text::wide_to_utf8(std::wstring_view(buffer, length)));
 }
 
 Error os_error(DWORD error) {

@@ -10,19 +10,15 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "platform/net_common.h"
 #include "platform/socket_address.h"
+#include "text/utf8.h"
 
 namespace nl::net {
 namespace {
 
 std::string utf8(const wchar_t* text) {
-  if (text == nullptr || *text == 0) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(size - 1));
-  return out;
+  return text == nullptr ? std::string() : text::wide_to_utf8(text);
 }
 
 }  // namespace
@@ -44,7 +40,7 @@ Result<std::vector<NetworkInterface>> list_interfaces() {
     return make_error("GetAdaptersAddresses failed with " + std::to_string(status));
   }
 
-  std::vector<NetworkInterface> usable;
+  std::vector<NetworkInterface> interfaces;
   for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter != nullptr;
        adapter = adapter->Next) {
     NetworkInterface nic;
@@ -66,17 +62,9 @@ Result<std::vector<NetworkInterface>> list_interfaces() {
       }
       nic.addresses.push_back(entry);
     }
-    if (nic.index == 0 || !nic.up || !nic.multicast || nic.loopback || nic.addresses.empty()) {
-      continue;
-    }
-    std::sort(
-        nic.addresses.begin(), nic.addresses.end(),
-        [](const InterfaceAddress& a, const InterfaceAddress& b) { return a.address < b.address; });
-    usable.push_back(std::move(nic));
+    interfaces.push_back(std::move(nic));
   }
-  std::sort(usable.begin(), usable.end(),
-            [](const NetworkInterface& a, const NetworkInterface& b) { return a.index < b.index; });
-  return usable;
+  return usable_interfaces(std::move(interfaces));
 }
 
 }  // namespace nl::net

@@ -1,7 +1,8 @@
 // Winsock transport: two UDP sockets (IPv4, IPv6) on the mDNS port read with WSARecvMsg for the
 // arrival interface, one event per socket plus a wake event, waited on with
 // WSAWaitForMultipleEvents. Interface changes come from the IP Helper notifications and, because
-// Wine accepts those registrations but never calls back, from re-listing the interfaces every 2 s.
+// Wine accepts those registrations but never calls back, from re-listing the interfaces every
+// kInterfaceRelistInterval.
 // clang-format off
 #include <winsock2.h>  // before the others, which need its types
 #include <ws2tcpip.h>
@@ -13,13 +14,13 @@
 #include <cstring>
 
 #include "platform/net.h"
+#include "platform/net_common.h"
 #include "platform/socket_address.h"
 
 namespace nl::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kRelistInterval = std::chrono::seconds(2);
 
 std::string wsa_text(const std::string& what) {
   return what + " failed with " + std::to_string(WSAGetLastError());
@@ -131,11 +132,6 @@ const IpAddress* first_v4(const NetworkInterface& nic) {
   return nullptr;
 }
 
-bool has_v6(const NetworkInterface& nic) {
-  return std::any_of(nic.addresses.begin(), nic.addresses.end(),
-                     [](const InterfaceAddress& a) { return !a.address.is_v4(); });
-}
-
 // Windows takes an IPv4 interface as its address or as 0.0.0.<index>; Wine knows only the address.
 IN_ADDR index_form(std::uint32_t index) {
   IN_ADDR address{};
@@ -172,10 +168,7 @@ class WinsockTransport final : public Transport {
     }
     auto v4 = open_socket(Family::v4, port);
     auto v6 = open_socket(Family::v6, port);
-    if (!v4 && !v6) {
-      return make_error("cannot open UDP port " + std::to_string(port) + ": IPv4 " +
-                        v4.error().message + "; IPv6 " + v6.error().message);
-    }
+    if (!v4 && !v6) return open_error(port, v4.error(), v6.error());
     if (v4) sockets_[0] = std::move(v4.value());
     if (v6) sockets_[1] = std::move(v6.value());
     for (int i = 0; i < 2; ++i) {
@@ -197,7 +190,7 @@ class WinsockTransport final : public Transport {
     NotifyUnicastIpAddressChange(AF_UNSPEC, on_address_change, changed_.get(), FALSE,
                                  &address_notice_);
     if (auto list = list_interfaces()) known_ = std::move(list.value());
-    next_relist_ = Clock::now() + kRelistInterval;
+    next_relist_ = Clock::now() + kInterfaceRelistInterval;
     return Ok{};
   }
 
@@ -216,7 +209,7 @@ class WinsockTransport final : public Transport {
         failures += wsa_text(" IPv4");
       }
     }
-    if (sockets_[1] && has_v6(nic)) {
+    if (sockets_[1] && has_address_of(nic, Family::v6)) {
       if (v6_membership(IPV6_ADD_MEMBERSHIP, nic.index)) {
         joined = true;
       } else {
@@ -224,8 +217,7 @@ class WinsockTransport final : public Transport {
       }
     }
     if (joined) return Ok{};
-    if (failures.empty()) failures = " no address of an open family";
-    return make_error("cannot join the mDNS group on " + nic.name + ":" + failures);
+    return join_error(nic, std::move(failures));
   }
 
   void leave(const NetworkInterface& nic) override {
@@ -240,10 +232,8 @@ class WinsockTransport final : public Transport {
                   const NetworkInterface& nic) override {
     bool v4 = destination.address.is_v4();
     const Socket& socket_ = sockets_[v4 ? 0 : 1];
-    if (!socket_) return make_error(std::string("no ") + (v4 ? "IPv4" : "IPv6") + " socket");
-    bool multicast =
-        v4 ? (destination.address.bytes[0] & 0xf0) == 0xe0 : destination.address.bytes[0] == 0xff;
-    if (multicast && !set_multicast_interface(socket_.get(), v4, nic)) {
+    if (!socket_) return no_socket_error(destination.address.family);
+    if (destination.address.is_multicast() && !set_multicast_interface(socket_.get(), v4, nic)) {
       return make_error(wsa_text("multicast nic " + nic.name));
     }
     sockaddr_storage address{};
@@ -251,7 +241,7 @@ class WinsockTransport final : public Transport {
     if (sendto(socket_.get(), reinterpret_cast<const char*>(data.data()),
                static_cast<int>(data.size()), 0, reinterpret_cast<const sockaddr*>(&address),
                length) == SOCKET_ERROR) {
-      return make_error(wsa_text("send to " + destination.address.to_string() + " on " + nic.name));
+      return make_error(wsa_text(send_description(destination, nic)));
     }
     return Ok{};
   }
@@ -266,15 +256,13 @@ class WinsockTransport final : public Transport {
       }
       auto now = Clock::now();
       if (now >= next_relist_) {
-        next_relist_ = now + kRelistInterval;
+        next_relist_ = now + kInterfaceRelistInterval;
         if (interfaces_changed()) return InterfacesChanged{};
       }
       // Reset before reading: a datagram arriving after the read sets the event again.
       WSAResetEvent(readable_[0].get());
       WSAResetEvent(readable_[1].get());
-      turn_ = !turn_;
-      for (int i = 0; i < 2; ++i) {
-        int family = i ^ static_cast<int>(turn_);
+      for (const int family : turns_.next()) {
         if (!sockets_[family]) continue;
         if (auto datagram = receive(sockets_[family].get())) return std::move(*datagram);
       }
@@ -285,7 +273,7 @@ class WinsockTransport final : public Transport {
       DWORD result = WSAWaitForMultipleEvents(4, events, FALSE, static_cast<DWORD>(wait_ms), FALSE);
       if (result == WSA_WAIT_EVENT_0 + 1) {
         WSAResetEvent(changed_.get());
-        next_relist_ = Clock::now() + kRelistInterval;
+        next_relist_ = Clock::now() + kInterfaceRelistInterval;
         if (interfaces_changed()) return InterfacesChanged{};
       }
     }
@@ -363,44 +351,15 @@ class WinsockTransport final : public Transport {
         continue;  // WSAEMSGSIZE (too big: dropped), a stale WSAECONNRESET, ...
       }
       if ((message.dwFlags & MSG_TRUNC) != 0) continue;
-      return to_datagram(message, size);
+      Datagram datagram =
+          received_datagram(std::span(buffer_.data(), size), from_sockaddr(message.name));
+      for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&message); c != nullptr;
+           c = WSA_CMSG_NXTHDR(&message, c)) {
+        read_control_message(datagram, c->cmsg_level, c->cmsg_type, WSA_CMSG_DATA(c));
+      }
+      return datagram;
     }
     return std::nullopt;
-  }
-
-  Datagram to_datagram(WSAMSG& message, DWORD size) {
-    Datagram datagram;
-    datagram.data.assign(buffer_.begin(), buffer_.begin() + size);
-    datagram.source = from_sockaddr(message.name);
-    for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&message); c != nullptr;
-         c = WSA_CMSG_NXTHDR(&message, c)) {
-      const unsigned char* payload = WSA_CMSG_DATA(c);
-      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-        IN_PKTINFO info{};
-        std::memcpy(&info, payload, sizeof info);
-        datagram.interface_index = info.ipi_ifindex;
-        std::array<std::uint8_t, 4> octets{};
-        std::memcpy(octets.data(), &info.ipi_addr, 4);
-        datagram.destination = IpAddress::v4(octets);
-      } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
-        IN6_PKTINFO info{};
-        std::memcpy(&info, payload, sizeof info);
-        datagram.interface_index = info.ipi6_ifindex;
-        std::array<std::uint8_t, 16> octets{};
-        std::memcpy(octets.data(), &info.ipi6_addr, 16);
-        datagram.destination = IpAddress::v6(octets, info.ipi6_ifindex);
-      } else if ((c->cmsg_level == IPPROTO_IP &&
-                  (c->cmsg_type == IP_TTL || c->cmsg_type == IP_HOPLIMIT)) ||
-                 (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT)) {
-        int hops = -1;
-        std::memcpy(&hops, payload, sizeof hops);
-        datagram.hop_limit = hops;
-      }
-    }
-    if (datagram.source.address.is_link_local() && datagram.source.address.scope_id == 0) {
-      datagram.source.address.scope_id = datagram.interface_index;
-    }
-    return datagram;
   }
 
   WinsockSession session_;  // first member: outlives every socket
@@ -413,7 +372,7 @@ class WinsockTransport final : public Transport {
   LPFN_WSARECVMSG recvmsg_ = nullptr;
   std::vector<NetworkInterface> known_;
   Clock::time_point next_relist_{};
-  bool turn_ = false;
+  FamilyTurns turns_;
   bool index_form_works_ = true;
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(65536);
 };

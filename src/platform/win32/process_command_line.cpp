@@ -1,7 +1,8 @@
-// Command-line quoting and text conversion for Windows child processes.
+// Command-line quoting and error texts for Windows child processes.
 #include <cwctype>
 
-#include "platform/win32/process_win32.h"
+#include "platform/win32/process.h"
+#include "text/utf8.h"
 
 namespace nl::process::win32 {
 
@@ -45,25 +46,6 @@ std::wstring build_command_line(std::wstring_view program,
   return line;
 }
 
-std::wstring utf8_to_wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
-  return wide;
-}
-
-std::string wide_to_utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length =
-      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
-  return narrow;
-}
-
 std::string describe_error(DWORD error) {
   wchar_t* buffer = nullptr;
   const DWORD length = ::FormatMessageW(
@@ -77,7 +59,7 @@ std::string describe_error(DWORD error) {
   for (auto& c : text) {
     if (c == L'\r' || c == L'\n') c = L' ';
   }
-  return wide_to_utf8(text);
+  return text::wide_to_utf8(text);
 }
 
 }  // namespace nl::process::win32

@@ -1,18 +1,8 @@
-// The netlantern program's Linux glue: arguments are bytes and streams are byte-exact already.
-#include <string_view>
-
+// The netlantern program's Linux glue: tray mode.
 #include "tray/command_line.h"
 #include "tray/controller.h"
 
 namespace nl::tray {
-
-std::vector<OsString> program_arguments(int argc, char** argv) {
-  std::vector<OsString> arguments;
-  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-  return arguments;
-}
-
-void use_byte_exact_streams() {}
 
 // There is no Linux tray facility yet, so tray mode ends as tray creation failure does, and
 // discovery is not started at all: nothing could show what it finds.

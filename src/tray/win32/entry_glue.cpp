@@ -1,13 +1,4 @@
-// The netlantern program's Windows glue: UTF-16 arguments, byte-exact streams, and tray mode on
-// the event loop's hidden window.
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-
-#include <shellapi.h>  // needs windows.h first
-
-#include <cstdio>
-#include <memory>
+// The netlantern program's Windows glue: tray mode on the event loop's hidden window.
 #include <utility>
 
 #include "discovery/session.h"
@@ -15,30 +6,9 @@
 #include "platform/event_loop.h"
 #include "tray/command_line.h"
 #include "tray/controller.h"
-#include "tray/win32/win32_tray_facility.h"
+#include "tray/win32/tray_facility.h"
 
 namespace nl::tray {
-
-// argv is in the ANSI code page, which loses characters; the UTF-16 command line keeps them, and
-// unpaired surrogates too, so a path reaches the file system exactly as given.
-std::vector<OsString> program_arguments(int, char**) {
-  std::vector<OsString> arguments;
-  int count = 0;
-  std::unique_ptr<LPWSTR, decltype(&LocalFree)> wide(CommandLineToArgvW(GetCommandLineW(), &count),
-                                                     &LocalFree);
-  if (!wide) return arguments;
-  for (int i = 1; i < count; ++i) arguments.emplace_back(wide.get()[i]);
-  return arguments;
-}
-
-// Text mode would turn each LF into CR LF. A windowed program may have no streams at all (no
-// descriptor), and _setmode on those would reach the invalid-parameter handler.
-void use_byte_exact_streams() {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  if (_fileno(stdout) >= 0) _setmode(_fileno(stdout), _O_BINARY);
-  if (_fileno(stderr) >= 0) _setmode(_fileno(stderr), _O_BINARY);
-}
 
 EntryResult run_tray_mode() {
   // The loop has no polling mode: it always sleeps until a message or a posted event arrives.

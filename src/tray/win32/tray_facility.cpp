@@ -1,4 +1,4 @@
-#include "tray/win32/win32_tray_facility.h"
+#include "tray/win32/tray_facility.h"
 
 #include <windows.h>
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "text/utf8.h"
+#include "tray/win32/about_box.h"
 
 namespace nl::tray {
 
@@ -25,18 +26,11 @@ constexpr UINT_PTR kSubclassId = 0x4E4C5459;
 constexpr UINT kFirstCommand = 1;
 constexpr UINT kLastCommand = 0x7FFF;
 constexpr std::size_t kTooltipUnits = 127;
-// RT_GROUP_ICON, which the headers give in the 8-bit form only without UNICODE.
-constexpr WORD kGroupIconType = 14;
-
-std::wstring to_wide(std::string_view utf8) {
-  const std::u16string units = text::utf8_to_utf16(utf8);
-  return std::wstring(units.begin(), units.end());
-}
 
 // Win32 menus take `&` as the mnemonic marker: doubled, it shows as itself.
 std::wstring menu_text(std::string_view utf8) {
   std::wstring out;
-  for (wchar_t unit : to_wide(utf8)) {
+  for (wchar_t unit : text::utf8_to_wide(utf8)) {
     if (unit == L'&') out += L'&';
     out += unit;
   }
@@ -175,31 +169,10 @@ Result<std::vector<std::uint8_t>> checked_pixels(std::vector<std::uint8_t> rgba,
   return rgba;
 }
 
-void show_about(HWND owner, const AboutMetadata& about) {
-  const std::wstring caption = to_wide("About " + about.name);
-  const std::wstring body = to_wide(about.name + " " + about.version + "\n\n" + about.comments);
-  HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  MSGBOXPARAMSW params{};
-  params.cbSize = sizeof(params);
-  params.hwndOwner = owner;
-  params.hInstance = instance;
-  params.lpszText = body.c_str();
-  params.lpszCaption = caption.c_str();
-  params.dwStyle = MB_OK | MB_SETFOREGROUND;
-  // The message box takes its icon from the program's resources only: the first icon group.
-  if (::FindResourceW(instance, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(kGroupIconType))) {
-    params.dwStyle |= MB_USERICON;
-    params.lpszIcon = MAKEINTRESOURCEW(1);
-  } else {
-    params.dwStyle |= MB_ICONINFORMATION;
-  }
-  ::MessageBoxIndirectW(&params);
-}
-
 void choose(Shared& shared, UINT command) {
   if (const AboutMetadata* about = shared.commands.about(command)) {
     const AboutMetadata copy = *about;  // the menu may be rebuilt while the box is up
-    show_about(shared.owner, copy);
+    show_about_box(shared.owner, copy);
     return;
   }
   auto id = shared.commands.text_id(command);
@@ -279,7 +252,7 @@ class Win32TrayIcon : public TrayIcon {
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
     data.uCallbackMessage = shared_->callback_message;
     data.hIcon = hicon_.get();
-    std::wstring tip = to_wide(options_.tooltip);
+    std::wstring tip = text::utf8_to_wide(options_.tooltip);
     if (tip.size() > kTooltipUnits) {
       // Cut before a lone high surrogate rather than split a pair.
       const bool split = IS_HIGH_SURROGATE(tip[kTooltipUnits - 1]);

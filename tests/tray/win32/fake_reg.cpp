@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "fake_reg.h"
+#include "../fake_reg.h"
 
 int main(int argc, char** argv) {
   // Binary: the tests pass exact bytes, and text mode would add carriage returns.

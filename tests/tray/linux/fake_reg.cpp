@@ -1,4 +1,4 @@
-#include "fake_reg.h"
+#include "../fake_reg.h"
 
 int main(int argc, char** argv) {
   return run_fake_reg(argc, argv);

@@ -32,8 +32,7 @@ Result<RegTool> system_reg_tool() {
 Result<std::string> executable_path_text() {
   auto path = process::executable_path();
   if (!path) return path.error();
-  const std::wstring& native = path->native();
-  return text::utf16_to_utf8(std::u16string(native.begin(), native.end()));
+  return text::wide_to_utf8(path->native());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The interface list in namespaces made for the test: loopback only, then a veth pair and a dummy.
 #include <gtest/gtest.h>
 
-#include "net_netns.h"
+#include "../net_netns.h"
 #include "platform/net.h"
 
 namespace nl::net {

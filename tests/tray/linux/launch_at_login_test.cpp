@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "../temp_folder.h"
 #include "platform/process.h"
-#include "temp_folder.h"
 #include "tray/launch_at_login.h"
-#include "tray/xdg_autostart.h"
+#include "tray/linux/xdg_autostart.h"
 
 namespace nl::tray {
 namespace {

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "platform/process_text.h"
-#include "platform/win32/process_win32.h"
+#include "platform/win32/process.h"
+#include "text/utf8.h"
 
 namespace nl::process::win32 {
 namespace {
@@ -41,7 +42,7 @@ class Handle {
 };
 
 std::string program_text(const Command& command) {
-  return wide_to_utf8(command.program.native());
+  return text::wide_to_utf8(command.program.native());
 }
 
 Error failure(const std::string& what, const Command& command, DWORD error) {
@@ -206,56 +207,11 @@ BOOL create_process(const wchar_t* application, wchar_t* command_line, DWORD cre
                           nullptr, nullptr, startup, information);
 }
 
-Result<Completed> run(const Command& command, const CreateProcessFunction& create) {
-  const auto deadline = Clock::now() + command.timeout;
+namespace {
 
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  Handle input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!input) return make_error("Could not open NUL: " + describe_error(::GetLastError()));
-  auto out = make_output_pipe(1);
-  if (!out) return out.error();
-  auto err = make_output_pipe(2);
-  if (!err) return err.error();
-
-  InheritList inherited({input.get(), out->childs.get(), err->childs.get()});
-  if (inherited.get() == nullptr) {
-    return failure("Could not prepare to start", command, inherited.error());
-  }
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof(startup);
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = input.get();
-  startup.StartupInfo.hStdOutput = out->childs.get();
-  startup.StartupInfo.hStdError = err->childs.get();
-  startup.lpAttributeList = inherited.get();
-
-  const std::wstring program = command.program.native();
-  std::vector<std::wstring> arguments;
-  for (const auto& argument : command.arguments) arguments.push_back(utf8_to_wide(argument));
-  std::wstring line = build_command_line(program, arguments);
-
-  PROCESS_INFORMATION information{};
-  // CREATE_NO_WINDOW: a console tool started from the GUI program must not flash a window.
-  const DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
-  if (!create(program.c_str(), line.data(), flags, &startup.StartupInfo, &information)) {
-    return failure("Could not start", command, ::GetLastError());
-  }
-  Child child(information);
-  // The child holds its own copies now; ours would keep the pipes from ever ending.
-  input.reset();
-  out->childs.reset();
-  err->childs.reset();
-
-  Completed result;
-  Reader out_reader(out->ours.get(), result.output);
-  Reader err_reader(err->ours.get(), result.error_output);
-  for (Reader* reader : {&out_reader, &err_reader}) {
-    if (const DWORD error = reader->start()) {
-      return failure("Could not read the output of", command, error);
-    }
-  }
-
+// Reads both pipes until they end and the child has exited, or fails when the deadline passes.
+Result<Ok> wait_for_child(Child& child, Reader& out_reader, Reader& err_reader,
+                          const Command& command, Clock::time_point deadline) {
   while (!(out_reader.done() && err_reader.done() && child.exited())) {
     std::array<HANDLE, 3> waits{};
     std::array<Reader*, 3> readers{};
@@ -286,6 +242,64 @@ Result<Completed> run(const Command& command, const CreateProcessFunction& creat
     } else if (const DWORD error = readers[index]->complete()) {
       return failure("Could not read the output of", command, error);
     }
+  }
+  return Ok{};
+}
+
+}  // namespace
+
+Result<Completed> run(const Command& command, const CreateProcessFunction& create) {
+  const auto deadline = Clock::now() + command.timeout;
+
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Handle input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!input) return make_error("Could not open NUL: " + describe_error(::GetLastError()));
+  auto out = make_output_pipe(1);
+  if (!out) return out.error();
+  auto err = make_output_pipe(2);
+  if (!err) return err.error();
+
+  InheritList inherited({input.get(), out->childs.get(), err->childs.get()});
+  if (inherited.get() == nullptr) {
+    return failure("Could not prepare to start", command, inherited.error());
+  }
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input.get();
+  startup.StartupInfo.hStdOutput = out->childs.get();
+  startup.StartupInfo.hStdError = err->childs.get();
+  startup.lpAttributeList = inherited.get();
+
+  const std::wstring program = command.program.native();
+  std::vector<std::wstring> arguments;
+  for (const auto& argument : command.arguments) arguments.push_back(text::utf8_to_wide(argument));
+  std::wstring line = build_command_line(program, arguments);
+
+  PROCESS_INFORMATION information{};
+  // CREATE_NO_WINDOW: a console tool started from the GUI program must not flash a window.
+  const DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
+  if (!create(program.c_str(), line.data(), flags, &startup.StartupInfo, &information)) {
+    return failure("Could not start", command, ::GetLastError());
+  }
+  Child child(information);
+  // The child holds its own copies now; ours would keep the pipes from ever ending.
+  input.reset();
+  out->childs.reset();
+  err->childs.reset();
+
+  Completed result;
+  Reader out_reader(out->ours.get(), result.output);
+  Reader err_reader(err->ours.get(), result.error_output);
+  for (Reader* reader : {&out_reader, &err_reader}) {
+    if (const DWORD error = reader->start()) {
+      return failure("Could not read the output of", command, error);
+    }
+  }
+
+  if (auto waited = wait_for_child(child, out_reader, err_reader, command, deadline); !waited) {
+    return waited.error();
   }
 
   DWORD exit_code = 0;

@@ -18,8 +18,6 @@ std::wstring quote_argument(std::wstring_view argument);
 // The program (always quoted: argv[0] is parsed without escapes) followed by the quoted arguments.
 std::wstring build_command_line(std::wstring_view program, std::span<const std::wstring> arguments);
 
-std::wstring utf8_to_wide(std::string_view text);  // invalid UTF-8 becomes U+FFFD
-std::string wide_to_utf8(std::wstring_view text);  // unpaired surrogates become U+FFFD
 // The system's text for an error code: one line, no final full stop.
 std::string describe_error(DWORD error);
 

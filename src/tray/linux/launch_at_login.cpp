@@ -4,7 +4,7 @@
 #include "platform/process.h"
 #include "text/utf8.h"
 #include "tray/launch_at_login.h"
-#include "tray/xdg_autostart.h"
+#include "tray/linux/xdg_autostart.h"
 
 namespace nl::tray {
 namespace {

@@ -1,4 +1,4 @@
-#include "tray/xdg_autostart.h"
+#include "tray/linux/xdg_autostart.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,29 +6,14 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/linux/unique_fd.h"
+
 namespace nl::tray::xdg {
 namespace {
 
 std::string describe(int error) {
   return std::generic_category().message(error);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-  int get() const { return fd_; }
-  int close() {
-    const int result = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -120,9 +105,8 @@ Result<Ok> write_entry(const std::filesystem::path& entry, std::string_view cont
   // Beside the entry, so the rename stays within one file system.
   auto temporary = entry;
   temporary += ".tmp-" + std::to_string(::getpid());
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0)
-    return make_error("Could not create " + temporary.string() + ": " + describe(errno));
+  platform::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return make_error("Could not create " + temporary.string() + ": " + describe(errno));
   const bool written = write_all(fd.get(), contents) && ::fsync(fd.get()) == 0;
   const int write_error = errno;
   if (fd.close() != 0 || !written) {

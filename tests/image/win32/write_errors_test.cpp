@@ -5,9 +5,9 @@
 #include <fstream>
 #include <string>
 
-#include "../tray/temp_folder.h"
+#include "../../tray/temp_folder.h"
+#include "../sample_pictures.h"
 #include "image/image_file.h"
-#include "sample_pictures.h"
 
 namespace nl::image {
 namespace {

@@ -1,6 +1,6 @@
 // The Win32 tray facility under Wine: native menus read back item by item, the icon's bitmaps, and
 // the notification-area registration through its life.
-#include "tray/win32/win32_tray_facility.h"
+#include "tray/win32/tray_facility.h"
 
 #include <gtest/gtest.h>
 
@@ -77,10 +77,9 @@ std::vector<NativeItem> read_menu(HMENU menu) {
     info.dwTypeData = buffer;
     info.cch = 255;
     EXPECT_TRUE(::GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info)) << "item " << i;
-    const std::u16string units(buffer, buffer + info.cch);
-    items.push_back({text::utf16_to_utf8(units), (info.fType & MFT_SEPARATOR) != 0,
-                     (info.fState & MFS_GRAYED) != 0, (info.fState & MFS_CHECKED) != 0, info.wID,
-                     info.hbmpItem != nullptr});
+    items.push_back({text::wide_to_utf8(std::wstring_view(buffer, info.cch)),
+                     (info.fType & MFT_SEPARATOR) != 0, (info.fState & MFS_GRAYED) != 0,
+                     (info.fState & MFS_CHECKED) != 0, info.wID, info.hbmpItem != nullptr});
   }
   return items;
 }

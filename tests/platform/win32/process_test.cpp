@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
-#include "platform/win32/process_win32.h"
+#include "platform/win32/process.h"
 
 namespace nl::process::win32 {
 namespace {

@@ -1,0 +1,48 @@
+// What the Linux and Windows transports share (net_common.cpp): error texts, the reading of a
+// received datagram's metadata, the IPv4/IPv6 read order and the usable-interface filter. Not part
+// of the facility's interface.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/net.h"
+
+namespace nl::net {
+
+// "cannot open UDP port ...", when neither family's socket could be opened.
+Error open_error(std::uint16_t port, const Error& v4, const Error& v6);
+// `failures` lists each family's failure, each starting with a space; empty when the interface
+// had no address of an open family.
+Error join_error(const NetworkInterface& nic, std::string failures);
+Error no_socket_error(Family family);
+// What a failed send was, for the OS's error text to follow.
+std::string send_description(const Endpoint& destination, const NetworkInterface& nic);
+
+bool has_address_of(const NetworkInterface& nic, Family family);
+
+// A received datagram before its control messages are read.
+Datagram received_datagram(std::span<const std::uint8_t> bytes, const Endpoint& source);
+// One control message (level, type and payload as the socket API gives them): the arrival
+// interface and destination from the packet info, the hop limit. Others are ignored.
+void read_control_message(Datagram& datagram, int level, int type, const unsigned char* payload);
+
+// Which family's socket is read first on each turn: they alternate, so a flood on one cannot
+// starve the other. Indexes: 0 IPv4, 1 IPv6.
+class FamilyTurns {
+ public:
+  std::array<int, 2> next();
+
+ private:
+  bool v6_first_ = false;
+};
+
+// Keeps the interfaces mDNS can use (see list_interfaces), each one's addresses in order, the
+// interfaces by index.
+std::vector<NetworkInterface> usable_interfaces(std::vector<NetworkInterface> interfaces);
+
+}  // namespace nl::net
