@@ -2,6 +2,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -276,7 +277,10 @@ const sd_bus_vtable SniIcon::kItemVtable[] = {
 Result<Ok> SniIcon::start() {
   sd_bus* raw = nullptr;
   if (int r = sd_bus_open_user(&raw); r < 0) {
-    return make_error("no session bus to show the icon on: " + describe(r));
+    return make_error("no session bus to show the icon on: " +
+                      (r == -ENOMEDIUM
+                           ? "neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set"
+                           : describe(r)));
   }
   bus_.reset(raw);
   sd_bus* bus = bus_.get();
