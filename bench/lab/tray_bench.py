@@ -19,6 +19,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.dont_write_bytecode = True
@@ -188,7 +189,7 @@ class RealTray:
     private session bus; the bench reads the menu through dbusmenu like a panel would."""
 
     def __init__(self, lab, bus, program, scratch):
-        self.host = bus.host()
+        self.bus, self.host = bus, bus.host()
         env = {k: v for k, v in bus.env.items() if k not in ('DISPLAY', 'WAYLAND_DISPLAY')}
         env['XDG_CONFIG_HOME'] = scratch
         self.process = lab.popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -197,19 +198,28 @@ class RealTray:
         self.registered = self.host.wait(lambda e: e.get('registered') == self.name, 30) is not None
         self.connection = bus.connect()
 
-    def layout(self):
+    def layout(self, connection=None):
         """(revision, labels of the enabled items) of the menu now."""
-        menu = self.connection.get_object(self.name, '/MenuBar')
+        menu = (connection or self.connection).get_object(self.name, '/MenuBar')
         revision, (_, _, children) = menu.GetLayout(0, -1, [], dbus_interface='com.canonical.dbusmenu')
         return int(revision), [str(p.get('label', '')) for _, p, _ in children if p.get('enabled', True)]
 
-    def shown_at(self, label, timeout=15.0):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            if any(s.startswith(label) for s in self.layout()[1]):
-                return time.monotonic()
-            time.sleep(0.02)
-        return None
+    def watch_for(self, label, timeout=15.0):
+        """Polls the layout every 20 ms on a thread and connection of its own from now on; gives a
+        function that waits for the end and answers when LABEL was first seen (monotonic s) or None."""
+        seen = []
+
+        def poll():
+            connection = self.bus.connect()
+            end = time.monotonic() + timeout
+            while time.monotonic() < end and not seen:
+                if any(s.startswith(label) for s in self.layout(connection)[1]):
+                    seen.append(time.monotonic())
+                time.sleep(0.02)
+            connection.close()
+        thread = threading.Thread(target=poll)
+        thread.start()
+        return lambda: (thread.join(), seen[0] if seen else None)[1]
 
     def settle(self, count, timeout=60.0):
         """Until the menu holds COUNT sites and its revision has not moved for SETTLE_S."""
@@ -241,17 +251,24 @@ def real_tray(lab, program, count):
         tray = RealTray(lab, bus, program, scratch)
         if not tray.registered:
             return [['netlantern (Linux tray): the item did not register', '-', '-']]
-        latency = []
+        from_publish, from_frame = [], []
         for i in range(ROUNDS):
             label = f'real{i} site 0'
+            watch = lab.popen([clients.PY, os.path.abspath(__file__), '--first-frame', label], node='mon',
+                              stdout=subprocess.PIPE, text=True)
+            watch.stdout.readline()  # ready
+            shown = tray.watch_for(label)
             t_publish = time.monotonic()
             lab.publish(device(f'real{i}', 1))
-            t_seen_on_wire = time.monotonic()
-            shown = tray.shown_at(label)
+            shown = shown()
+            frame = watch.stdout.readline().strip()
+            watch.wait(5)
             if shown is not None:
-                latency.append(shown - t_publish)
-            log(f'  T1 real tray round {i + 1}: publish -> layout {fmt_s(shown, t_publish)} '
-                f'(publish returned after {fmt_s(t_seen_on_wire, t_publish)})')
+                from_publish.append(shown - t_publish)
+                if frame:
+                    from_frame.append(shown - float(frame))
+            log(f'  T1 real tray round {i + 1}: publish -> layout {fmt_s(shown, t_publish)}, first frame -> '
+                f'layout {fmt_s(shown, float(frame) if frame else None)}')
             lab.withdraw(label)  # the idle window is to have COUNT sites
             time.sleep(GAP)
         settled = tray.settle(count)
@@ -262,7 +279,8 @@ def real_tray(lab, program, count):
         window = time.monotonic() - t0
         hwm = tray.finish()
     return [
-        ['netlantern (Linux tray), new responder: start of publishing -> in the layout', '<= 1 s', ms(latency)],
+        ['netlantern (Linux tray), new responder: its first frame -> in the layout', '<= 1 s', ms(from_frame)],
+        ['  the same from the start of publishing (responder start-up included)', '<= 1 s', ms(from_publish)],
         [f'  idle CPU, {count} sites, {window:.0f} s' + ('' if settled else ' (never settled)'),
          '<= 0.1 % of a core', f'{100 * (cpu1 - cpu0) / window:.3f} % ({(cpu1 - cpu0) * 1e3:.0f} ms CPU)'],
         ['  wake-ups (context switches of all threads)', '-', f'{(switches1 - switches0) / window:.1f} /s'],
