@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A tray host of the tests' own on a session bus: owns org.kde.StatusNotifierWatcher (and, unless
 told not to, org.freedesktop.Notifications), and writes one JSON line to standard output per
-registration and per notification (once answered), after a first {"ready": true}. Runs until killed.
+registration and per notification (once answered) and per dbusmenu LayoutUpdated signal, after a
+first {"ready": true}. Runs until killed.
 
   sni_host.py [--no-notifications]     # DBUS_SESSION_BUS_ADDRESS names the bus
 """
@@ -86,6 +87,10 @@ def main():
     keep = [dbus.service.BusName(WATCHER, bus, do_not_queue=True), Watcher(bus)]
     if not args.no_notifications:
         keep += [dbus.service.BusName(NOTIFICATIONS, bus, do_not_queue=True), Notifications(bus)]
+    # What a panel listens to, to fetch the menu again.
+    bus.add_signal_receiver(lambda revision, parent, sender=None: say(layout_updated=int(revision), sender=str(sender)),
+                            signal_name='LayoutUpdated', dbus_interface='com.canonical.dbusmenu',
+                            sender_keyword='sender')
     say(ready=True)
     GLib.MainLoop().run()
     return 0

@@ -4,7 +4,8 @@ tray host of the test's own (sni_host.py): the item registers under its name; it
 back; the dbusmenu layout is the whole menu with labels, enabled flags, separator and check state;
 sites come and go with their responders; a click on a site reaches a recording stand-in launcher
 with exactly its URL and leaves no zombie; launch at login follows the check item; About becomes a
-notification; a restarted host gets the item again; Quit ends with status 0 and takes the name off
+notification; LayoutUpdated follows each rebuild and the other dbusmenu calls answer; a
+restarted host gets the item again; Quit ends with status 0 and takes the name off
 the bus. Then: no launcher, no host, and the bus going away. Exit 0 all passed, 1 a check failed,
 77 the LAN or D-Bus cannot run here."""
 
@@ -202,6 +203,30 @@ def check_item(checks, tray):
                       f'largest difference {off}')
 
 
+def check_menu_calls(checks, tray, before):
+    """The dbusmenu calls besides GetLayout and Event; `before` maps labels to ids of an older layout."""
+    import dbus
+    menu, ids = tray.menu(), dict((row[0], i) for i, row in tray.layout())
+    odd = ids[SITE_LABELS[2]]
+    got = menu.GetGroupProperties([odd], ['label'], dbus_interface=DBUSMENU)
+    checks.expect('GetGroupProperties: only the label asked for, of only the item asked for',
+                  [(int(i), {str(k): str(v) for k, v in p.items()}) for i, p in got] ==
+                  [(odd, {'label': SITE_LABELS[2]})], got)
+    got = [menu.GetProperty(ids['Launch at login'], name, dbus_interface=DBUSMENU)
+           for name in ('toggle-type', 'toggle-state')]
+    checks.expect('GetProperty: the check item\'s toggle-type and toggle-state', got == ['checkmark', 0], got)
+    # An item of the layout before the last rebuild is gone; the group still reaches the others.
+    stale = before['R&D']
+    unknown = menu.EventGroup([(stale, 'clicked', dbus.Int32(0), dbus.UInt32(0)),
+                               (ids['Launch at login'], 'clicked', dbus.Int32(0), dbus.UInt32(0))],
+                              dbus_interface=DBUSMENU)
+    rows = tray.wait_rows(lambda r: ('Launch at login', True, 1) in r)
+    checks.expect('EventGroup: an item of an older layout comes back unknown, the other is clicked',
+                  [int(i) for i in unknown] == [stale] and ('Launch at login', True, 1) in rows, (unknown, rows))
+    tray.click('Launch at login')
+    tray.wait_rows(lambda r: ('Launch at login', True, 0) in r)
+
+
 def no_zombies(pid):
     """True when no child of pid is a zombie."""
     for entry in os.listdir('/proc'):
@@ -232,6 +257,7 @@ def main_run(checks, lab, bus, args, scratch):
         checks.expect('the layout: header, sites in order with safe labels, separator, About, '
                       'Launch at login unchecked, Quit', rows == want, rows)
 
+        before = dict((row[0], i) for i, row in tray.layout())
         start = time.monotonic()
         lab.publish({'responder': 'zeroconf', 'hostname': 'late-dev',
                      'services': [{'name': 'Late Arrival', 'type': '_http._tcp', 'port': 8090, 'txt': []}]})
@@ -241,6 +267,11 @@ def main_run(checks, lab, bus, args, scratch):
         checks.expect('a new responder\'s site joins the layout', ('Late Arrival', True, None) in rows, rows)
         print(f'  (in the layout {seen - published:.2f} s after the monitor saw it, {seen - start:.2f} s after '
               f'the responder started)')
+        revision = int(tray.menu().GetLayout(0, 0, [], dbus_interface=DBUSMENU)[0])
+        event = host.wait(lambda e: e.get('layout_updated') == revision, 10)
+        checks.expect('LayoutUpdated told the host of that layout\'s revision', event is not None,
+                      (revision, [e for e in host.events if 'layout_updated' in e][-3:]))
+        check_menu_calls(checks, tray, before)
         lab.withdraw('Late Arrival')
         rows = tray.wait_rows(lambda r: ('Late Arrival', True, None) not in r)
         checks.expect('and leaves after its goodbye', rows == want, rows)
