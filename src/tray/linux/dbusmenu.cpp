@@ -1,6 +1,5 @@
 // The tray menu as a com.canonical.dbusmenu object. The whole menu is one flat level under the
 // root (id 0); every change is a new layout with a higher revision, never a patch of properties.
-#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,9 +1,10 @@
+// The Linux tray icon: items and menus in memory, served on the session bus as a
+// StatusNotifierItem and its dbusmenu object by the icon, which owns the bus connection.
 #include <poll.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <limits>
