@@ -41,12 +41,13 @@ if [ $status = 0 ] && [[ ${BENCH_ONLY:-S1} == *S1* ]]; then
 fi
 # T1: the tray program's menu latency, idle cost and memory; netlantern.exe under Wine when built.
 if [ $status = 0 ] && [[ ${BENCH_ONLY:-T1} == *T1* ]]; then
-  cmake --build "$build" --target tray_bench >/dev/null 2>&1 ||
-    echo "bench: tray_bench did not build in $build" >&2
+  cmake --build "$build" --target tray_bench netlantern >/dev/null 2>&1 ||
+    echo "bench: tray_bench or netlantern did not build in $build" >&2
   win_args=()
   [ -f "$win/bin/netlantern.exe" ] && win_args=(--win-netlantern "$win/bin/netlantern.exe")
   echo
-  /usr/bin/python3 bench/lab/tray_bench.py --bench "$build/bin/tray_bench" "${win_args[@]}" || status=$?
+  /usr/bin/python3 bench/lab/tray_bench.py --bench "$build/bin/tray_bench" --netlantern "$build/bin/netlantern" \
+    "${win_args[@]}" || status=$?
 fi
 [ $status = 77 ] && echo "bench: skipped (the test LAN needs root and network namespaces)" >&2
 exit $status

@@ -10,7 +10,7 @@ packages=(
   wine wine64 xvfb xauth xdotool
   libglfw3-dev libgl-dev libgl1-mesa-dri libstb-dev libfontconfig-dev x11-xserver-utils
   fonts-dejavu-core fonts-symbola
-  iproute2 util-linux procps nftables python3-zeroconf python3-ifaddr avahi-daemon avahi-utils dbus-daemon
+  iproute2 util-linux procps nftables python3-zeroconf python3-ifaddr avahi-daemon avahi-utils dbus-daemon libsystemd-dev python3-dbus python3-gi
   dpkg-dev
   clang libclang-rt-14-dev
 )

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """T1: the tray program's speed and memory in the test LAN. tray_bench (the real controller, event
 loop, discovery session and refresh ticker with an in-memory tray) gives the time until a site is
-in the menu, the idle cost with 20 sites and the peak RSS; netlantern.exe under Wine, when built,
+in the menu, the idle cost with 20 sites and the peak RSS; netlantern on Linux, when given, the
+same with its real StatusNotifierItem on a private session bus; netlantern.exe under Wine, when built,
 its peak RSS with its real tray icon; and netlantern.exe's stripped size. Numbers only, each
 printed beside its goal; no verdict.
 
@@ -18,13 +19,15 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, '..', '..'))
-sys.path[:0] = [os.path.join(ROOT, 'tests', 'lan'), HERE]
+sys.path[:0] = [os.path.join(ROOT, 'tests', 'lan'), os.path.join(ROOT, 'tests', 'tray', 'lab'), HERE]
 import lanlab  # noqa: E402
+import session_bus  # noqa: E402
 import clients  # noqa: E402
 from lanbench import table  # noqa: E402
 
@@ -179,6 +182,112 @@ def idle(run):
             'rebuilds': run.rebuilds() - rebuilds0}
 
 
+# ------------------------------------------------------------------ Linux, real tray
+
+class RealTray:
+    """netlantern itself in the client node, its icon registered with the test tray host on a
+    private session bus; the bench reads the menu through dbusmenu like a panel would."""
+
+    def __init__(self, lab, bus, program, scratch):
+        self.bus, self.host = bus, bus.host()
+        env = {k: v for k, v in bus.env.items() if k not in ('DISPLAY', 'WAYLAND_DISPLAY')}
+        env['XDG_CONFIG_HOME'] = scratch
+        self.process = lab.popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.pid = self.process.pid  # ip netns exec execs the program
+        self.name = f'org.kde.StatusNotifierItem-{self.pid}-1'
+        self.registered = self.host.wait(lambda e: e.get('registered') == self.name, 30) is not None
+        self.connection = bus.connect()
+
+    def layout(self, connection=None):
+        """(revision, labels of the enabled items) of the menu now."""
+        menu = (connection or self.connection).get_object(self.name, '/MenuBar')
+        revision, (_, _, children) = menu.GetLayout(0, -1, [], dbus_interface='com.canonical.dbusmenu')
+        return int(revision), [str(p.get('label', '')) for _, p, _ in children if p.get('enabled', True)]
+
+    def watch_for(self, label, timeout=15.0):
+        """Polls the layout every 20 ms on a thread and connection of its own from now on; gives a
+        function that waits for the end and answers when LABEL was first seen (monotonic s) or None."""
+        seen = []
+
+        def poll():
+            connection = self.bus.connect()
+            end = time.monotonic() + timeout
+            while time.monotonic() < end and not seen:
+                if any(s.startswith(label) for s in self.layout(connection)[1]):
+                    seen.append(time.monotonic())
+                time.sleep(0.02)
+            connection.close()
+        thread = threading.Thread(target=poll)
+        thread.start()
+        return lambda: (thread.join(), seen[0] if seen else None)[1]
+
+    def settle(self, count, timeout=60.0):
+        """Until the menu holds COUNT sites and its revision has not moved for SETTLE_S."""
+        end, last, since = time.monotonic() + timeout, None, time.monotonic()
+        while time.monotonic() < end:
+            revision, labels = self.layout()
+            if revision != last:
+                last, since = revision, time.monotonic()
+            elif sum(1 for s in labels if ' site ' in s) == count and time.monotonic() - since > SETTLE_S:
+                return True
+            time.sleep(0.5)
+        return False
+
+    def finish(self):
+        """VmHWM (kB) before the stop, then SIGTERM."""
+        hwm = 0
+        with contextlib.suppress(OSError), open(f'/proc/{self.pid}/status') as f:
+            hwm = next((int(line.split()[1]) for line in f if line.startswith('VmHWM:')), 0)
+        self.process.terminate()
+        self.process.wait(15)
+        self.host.kill()
+        return hwm
+
+
+def real_tray(lab, program, count):
+    """Rows for netlantern's own Linux tray: a late site's way into the dbusmenu layout, the idle
+    cost with COUNT sites (nothing reads the menu meanwhile) and the peak RSS."""
+    with tempfile.TemporaryDirectory() as scratch, session_bus.SessionBus(scratch) as bus:
+        tray = RealTray(lab, bus, program, scratch)
+        if not tray.registered:
+            return [['netlantern (Linux tray): the item did not register', '-', '-']]
+        from_publish, from_frame = [], []
+        for i in range(ROUNDS):
+            label = f'real{i} site 0'
+            watch = lab.popen([clients.PY, os.path.abspath(__file__), '--first-frame', label], node='mon',
+                              stdout=subprocess.PIPE, text=True)
+            watch.stdout.readline()  # ready
+            shown = tray.watch_for(label)
+            t_publish = time.monotonic()
+            lab.publish(device(f'real{i}', 1))
+            shown = shown()
+            frame = watch.stdout.readline().strip()
+            watch.wait(5)
+            if shown is not None:
+                from_publish.append(shown - t_publish)
+                if frame:
+                    from_frame.append(shown - float(frame))
+            log(f'  T1 real tray round {i + 1}: publish -> layout {fmt_s(shown, t_publish)}, first frame -> '
+                f'layout {fmt_s(shown, float(frame) if frame else None)}')
+            lab.withdraw(label)  # the idle window is to have COUNT sites
+            time.sleep(GAP)
+        settled = tray.settle(count)
+        cpu0, switches0 = usage(tray.pid)
+        t0 = time.monotonic()
+        time.sleep(IDLE_S)
+        cpu1, switches1 = usage(tray.pid)
+        window = time.monotonic() - t0
+        hwm = tray.finish()
+    return [
+        ['netlantern (Linux tray), new responder: its first frame -> in the layout', '<= 1 s', ms(from_frame)],
+        ['  the same from the start of publishing (responder start-up included)', '<= 1 s', ms(from_publish)],
+        [f'  idle CPU, {count} sites, {window:.0f} s' + ('' if settled else ' (never settled)'),
+         '<= 0.1 % of a core', f'{100 * (cpu1 - cpu0) / window:.3f} % ({(cpu1 - cpu0) * 1e3:.0f} ms CPU)'],
+        ['  wake-ups (context switches of all threads)', '-', f'{(switches1 - switches0) / window:.1f} /s'],
+        [f'  peak RSS, {count} sites, after the idle window', '<= 12 MB', f'{hwm / 1024:.1f} MB'],
+    ]
+
+
 # ------------------------------------------------------------------ netlantern.exe under Wine
 
 def lab_processes(lab):
@@ -234,6 +343,7 @@ def stripped_mb(path):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--bench', help='tray_bench (Linux)')
+    ap.add_argument('--netlantern', help='netlantern (Linux): its real tray on a private session bus')
     ap.add_argument('--win-netlantern', help='netlantern.exe, run under Wine and measured for size')
     ap.add_argument('--emulator', default=os.path.join(ROOT, 'cmake', 'wine-run.sh'))
     ap.add_argument('--first-frame', help=argparse.SUPPRESS)
@@ -271,6 +381,9 @@ def main():
             [f'peak RSS, Linux tray_bench (fake tray), {SITES} sites', '<= 12 MB',
              f'{end.get("hwm_kb", 0) / 1024:.1f} MB ({end.get("rebuilds", "?")} rebuilds in all)'],
         ]
+        if args.netlantern and not session_bus.missing():
+            log('  T1 real tray: netlantern on a private session bus')
+            rows += real_tray(lab, args.netlantern, max(SITES, 1 + ROUNDS))
         if args.win_netlantern:
             log(f'  T1 wine: netlantern.exe for {WINE_S:.0f} s')
             memory, err, left = wine_peak_rss(lab, args.emulator, args.win_netlantern)

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Draws the Netlantern icon (a lantern whose light is a small networked globe) and writes
-assets/netlantern.png (128 px, with an sRGB ICC profile) and assets/netlantern.ico (16 to 128 px).
+assets/netlantern.png (128 px, with an sRGB ICC profile), assets/netlantern.ico (16 to 128 px) and the
+Linux icon theme's sizes, assets/hicolor/<n>x<n>/apps/netlantern.png (16 to 128 px).
 
   /usr/bin/python3 tools/icon/generate_icon.py                      # rewrites assets/
-  /usr/bin/python3 tools/icon/generate_icon.py --out-dir /tmp/icon  # writes the two files elsewhere
+  /usr/bin/python3 tools/icon/generate_icon.py --out-dir /tmp/icon  # writes the files elsewhere
   /usr/bin/python3 tools/icon/generate_icon.py --preview /tmp/icon-preview.png   # contact sheet only
 
 Standard library only. The output is the same byte for byte on every run: no clock, no randomness, the
@@ -20,6 +21,8 @@ from dataclasses import dataclass
 
 PNG_SIZE = 128
 ICO_SIZES = (16, 24, 32, 48, 64, 128)
+# The sizes of the icon theme's folders that desktops look in first (hicolor/<n>x<n>/apps).
+HICOLOR_SIZES = (16, 22, 24, 32, 48, 64, 128)
 # The tray at 125 % scaling shows 20 px; the icon file has no such image, so the preview draws one to judge
 # the small-size artwork at that size too.
 PREVIEW_EXTRA_SIZES = (20,)
@@ -611,7 +614,8 @@ def main():
                         help="write only a preview sheet of every size on light and dark backgrounds")
     args = parser.parse_args()
 
-    sizes = sorted(set(ICO_SIZES) | {PNG_SIZE} | (set(PREVIEW_EXTRA_SIZES) if args.preview else set()))
+    sizes = sorted(set(ICO_SIZES) | set(HICOLOR_SIZES) | {PNG_SIZE}
+                   | (set(PREVIEW_EXTRA_SIZES) if args.preview else set()))
     rendered = {size: draw_icon(size).rgba_bytes() for size in sizes}
     if args.preview:
         write_file(args.preview, preview_sheet(rendered))
@@ -621,6 +625,10 @@ def main():
                png_file(PNG_SIZE, PNG_SIZE, rendered[PNG_SIZE], with_profile=True))
     write_file(os.path.join(args.out_dir, "netlantern.ico"),
                ico_file([(size, rendered[size]) for size in ICO_SIZES]))
+    for size in HICOLOR_SIZES:
+        folder = os.path.join(args.out_dir, "hicolor", f"{size}x{size}", "apps")
+        os.makedirs(folder, exist_ok=True)
+        write_file(os.path.join(folder, "netlantern.png"), png_file(size, size, rendered[size], with_profile=False))
 
 
 if __name__ == "__main__":

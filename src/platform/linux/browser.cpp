@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "platform/linux/unique_fd.h"
+#include "platform/linux/xdg_open.h"
 
 extern char** environ;
 
@@ -113,6 +114,12 @@ Result<Ok> launch(std::string program, std::string address) {
 }
 
 }  // namespace
+
+Result<Ok> open_with_xdg_open(std::string program, std::string_view url) {
+  auto address = web_address(url);
+  if (!address) return address.error();
+  return launch(std::move(program), std::move(*address));
+}
 
 Result<Ok> open_in_default_browser(std::string_view url) {
   auto address = web_address(url);

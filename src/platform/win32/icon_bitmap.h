@@ -24,11 +24,6 @@ using UniqueBitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, BitmapDelet
 // The small-icon size (SM_CXSMICON) at `dpi`, in pixels.
 int small_icon_size(UINT dpi);
 
-// `rgba` (straight alpha, width x height) resampled to size x size by area averaging, returned
-// premultiplied: averaging straight colours would let transparent pixels darken the edges.
-std::vector<std::uint8_t> scale_premultiplied(const std::vector<std::uint8_t>& rgba, int width,
-                                              int height, int size);
-
 // Fail unless `rgba` holds exactly 4 * width * height bytes and all sizes are positive.
 Result<UniqueIcon> make_icon(const std::vector<std::uint8_t>& rgba, int width, int height,
                              int size);

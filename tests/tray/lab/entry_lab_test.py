@@ -2,7 +2,7 @@
 """The netlantern program's entry point as a process. --offline: the usage text and a refused
 argument, which start no discovery and run anywhere. Otherwise, in the project's test LAN: the
 screenshot mode creating the picture's folders, a file in the way of them, and (Linux) tray mode
-without a tray host. Exit 0 all passed, 1 a check failed, 77 the LAN cannot run here."""
+without a session bus. Exit 0 all passed, 1 a check failed, 77 the LAN cannot run here."""
 
 import argparse
 import os
@@ -103,10 +103,12 @@ def lab_checks(checks, run):
                   (rc, out, err) == (0, b'', b'') and os.listdir(bare) == ['shot.png'], (rc, err, os.listdir(bare)))
 
     if not run.emulator:
+        for name in ('DBUS_SESSION_BUS_ADDRESS', 'XDG_RUNTIME_DIR'):
+            run.env.pop(name, None)
         got = run.run()
-        checks.expect('tray mode without a tray host: the reason, then the error line, status 1',
-                      got == (1, b'', b'Could not create the Netlantern tray icon: no system tray host on this '
-                              b'desktop\n' + NO_TRAY), got)
+        checks.expect('tray mode without a session bus: the reason, then the error line, status 1',
+                      got == (1, b'', b'Could not create the Netlantern tray icon: no session bus to show the icon '
+                              b'on: neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set\n' + NO_TRAY), got)
 
 
 def main():

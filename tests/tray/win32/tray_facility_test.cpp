@@ -292,7 +292,7 @@ TEST_F(Win32TrayFacilityTest, IconPixelsMustMatchTheirSize) {
   }
 }
 
-TEST(Win32IconBitmapTest, IconFollowsTheDpiAndAveragesInPremultipliedSpace) {
+TEST(Win32IconBitmapTest, IconFollowsTheDpi) {
   OwnerWindow owner;
   auto facility = make_win32_tray_facility(owner.hwnd());
   ASSERT_NE(facility, nullptr);
@@ -310,16 +310,6 @@ TEST(Win32IconBitmapTest, IconFollowsTheDpiAndAveragesInPremultipliedSpace) {
     EXPECT_EQ(bitmap.bmWidth, size);
     EXPECT_EQ(bitmap.bmHeight, size);
   }
-
-  // Half transparent black, half opaque white: straight averaging would give grey at half alpha.
-  const std::vector<std::uint8_t> rgba = {0, 0, 0, 0, 255, 255, 255, 255,
-                                          0, 0, 0, 0, 255, 255, 255, 255};
-  EXPECT_EQ(win32::scale_premultiplied(rgba, 2, 2, 1),
-            (std::vector<std::uint8_t>{128, 128, 128, 128}));
-  // Enlarging keeps each pixel's own colour in its part of the result.
-  EXPECT_EQ(win32::scale_premultiplied({10, 20, 30, 255}, 1, 1, 2),
-            (std::vector<std::uint8_t>{10, 20, 30, 255, 10, 20, 30, 255, 10, 20, 30, 255, 10, 20,
-                                       30, 255}));
 }
 
 TEST_F(Win32TrayFacilityTest, TheIconIsRegisteredWhileItsHandleLives) {

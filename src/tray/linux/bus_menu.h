@@ -1,0 +1,61 @@
+// What the Linux tray facility shares with its dbusmenu object: items, menus and the export.
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tray/tray_facility.h"
+
+namespace nl::tray::sni {
+
+enum class Kind { normal, check, separator, about };
+
+struct BusItem : MenuItem {
+  Kind kind = Kind::normal;
+  std::string text;
+  bool enabled = true;
+  bool checked = false;
+  std::string id;           // the text id the choice handler gets
+  std::int32_t bus_id = 0;  // the id the menu's clients see; 0 is the root
+  std::optional<AboutMetadata> about;
+};
+
+struct BusMenu : Menu {
+  std::vector<std::shared_ptr<BusItem>> items;  // in menu order
+  std::uint32_t revision = 1;                   // raised by every change
+};
+
+struct BusMenuIcon : MenuIcon {
+  std::vector<std::uint8_t> rgba;  // straight alpha
+  int width = 0;
+  int height = 0;
+};
+
+// The dbusmenu object's view of the tray: the menu it serves and what a click does.
+struct MenuExport {
+  std::shared_ptr<BusMenu> menu;
+  std::function<void(const BusItem& item)> clicked;
+};
+
+// Serves `source` (which must outlive the slot) as com.canonical.dbusmenu at kSniMenuPath.
+int add_menu_object(sd_bus* bus, sd_bus_slot** slot, MenuExport* source);
+
+// Tells the menu's clients to fetch the whole layout again.
+int emit_layout_updated(sd_bus* bus, std::uint32_t revision);
+
+// The about box as a desktop notification (org.freedesktop.Notifications): one call that is not
+// waited for, so the loop never blocks; a later one replaces the notification shown before.
+struct AboutNotification {
+  std::uint32_t shown_id = 0;
+  std::function<void(std::string_view bytes)> write_error;
+};
+void show_about_notification(sd_bus* bus, const AboutMetadata& about, AboutNotification& state);
+
+}  // namespace nl::tray::sni

@@ -1,0 +1,305 @@
+// The tray menu as a com.canonical.dbusmenu object. The whole menu is one flat level under the
+// root (id 0); every change is a new layout with a higher revision, never a patch of properties.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "text/quote.h"
+#include "tray/linux/bus_menu.h"
+#include "tray/linux/tray_facility.h"
+
+namespace nl::tray {
+
+std::string dbusmenu_label(std::string_view text) {
+  // escape_line_breaking also turns invalid UTF-8 into U+FFFD and NUL into "\0".
+  std::string label;
+  for (char c : text::escape_line_breaking(text)) {
+    if (c == '_') label += '_';
+    label += c;
+  }
+  return label;
+}
+
+namespace sni {
+namespace {
+
+constexpr char kInterface[] = "com.canonical.dbusmenu";
+
+// Property names a client asked for; empty means all of them.
+using Names = std::vector<std::string>;
+
+int read_names(sd_bus_message* message, Names& names) {
+  int r = sd_bus_message_enter_container(message, 'a', "s");
+  if (r < 0) return r;
+  const char* name = nullptr;
+  while ((r = sd_bus_message_read(message, "s", &name)) > 0) names.emplace_back(name);
+  if (r < 0) return r;
+  return sd_bus_message_exit_container(message);
+}
+
+bool wanted(const Names& names, std::string_view name) {
+  if (names.empty()) return true;
+  for (const auto& candidate : names) {
+    if (candidate == name) return true;
+  }
+  return false;
+}
+
+// One property's value: a string, or for 'b' and 'i' a number.
+struct Value {
+  char type;
+  std::string text;
+  std::int32_t number = 0;
+};
+using Properties = std::vector<std::pair<const char*, Value>>;
+
+// The properties of one item, or of the root when `item` is null; defaults are given too.
+Properties properties_of(const BusItem* item) {
+  if (item == nullptr) return {{"children-display", {'s', "submenu"}}};
+  if (item->kind == Kind::separator) return {{"type", {'s', "separator"}}};
+  Properties properties{{"label", {'s', dbusmenu_label(item->text)}},
+                        {"enabled", {'b', "", item->enabled ? 1 : 0}}};
+  if (item->kind == Kind::check) {
+    properties.push_back({"toggle-type", {'s', "checkmark"}});
+    properties.push_back({"toggle-state", {'i', "", item->checked ? 1 : 0}});
+  }
+  return properties;
+}
+
+int append_variant(sd_bus_message* message, const Value& value) {
+  const char contents[2] = {value.type, '\0'};
+  int r = sd_bus_message_open_container(message, 'v', contents);
+  if (r >= 0 && value.type == 's')
+    r = sd_bus_message_append_basic(message, 's', value.text.c_str());
+  if (r >= 0 && value.type != 's')
+    r = sd_bus_message_append_basic(message, value.type, &value.number);
+  if (r >= 0) r = sd_bus_message_close_container(message);
+  return r;
+}
+
+int append_properties(sd_bus_message* message, const BusItem* item, const Names& names) {
+  int r = sd_bus_message_open_container(message, 'a', "{sv}");
+  for (const auto& [name, value] : properties_of(item)) {
+    if (r < 0) break;
+    if (!wanted(names, name)) continue;
+    r = sd_bus_message_open_container(message, 'e', "sv");
+    if (r >= 0) r = sd_bus_message_append_basic(message, 's', name);
+    if (r >= 0) r = append_variant(message, value);
+    if (r >= 0) r = sd_bus_message_close_container(message);
+  }
+  if (r >= 0) r = sd_bus_message_close_container(message);
+  return r;
+}
+
+// One (ia{sv}av): the item (or the root, with the items as children when depth allows).
+int append_layout(sd_bus_message* message, const BusMenu& menu, const BusItem* item, int depth,
+                  const Names& names) {
+  const std::int32_t id = item ? item->bus_id : 0;
+  int r = sd_bus_message_open_container(message, 'r', "ia{sv}av");
+  if (r >= 0) r = sd_bus_message_append_basic(message, 'i', &id);
+  if (r >= 0) r = append_properties(message, item, names);
+  if (r >= 0) r = sd_bus_message_open_container(message, 'a', "v");
+  if (r >= 0 && item == nullptr && depth != 0) {
+    for (const auto& child : menu.items) {
+      r = sd_bus_message_open_container(message, 'v', "(ia{sv}av)");
+      if (r >= 0) r = append_layout(message, menu, child.get(), depth - 1, names);
+      if (r >= 0) r = sd_bus_message_close_container(message);
+      if (r < 0) break;
+    }
+  }
+  if (r >= 0) r = sd_bus_message_close_container(message);
+  if (r >= 0) r = sd_bus_message_close_container(message);
+  return r;
+}
+
+const BusItem* find_item(const BusMenu& menu, std::int32_t id) {
+  for (const auto& item : menu.items) {
+    if (item->bus_id == id) return item.get();
+  }
+  return nullptr;
+}
+
+int unknown_item(sd_bus_error* error, std::int32_t id) {
+  return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "no menu item %d", id);
+}
+
+int get_layout(sd_bus_message* call, void* data, sd_bus_error* error) {
+  const auto& source = *static_cast<MenuExport*>(data);
+  std::int32_t parent = 0, depth = -1;
+  Names names;
+  int r = sd_bus_message_read(call, "ii", &parent, &depth);
+  if (r >= 0) r = read_names(call, names);
+  if (r < 0) return r;
+  const BusItem* item = parent == 0 ? nullptr : find_item(*source.menu, parent);
+  if (parent != 0 && item == nullptr) return unknown_item(error, parent);
+
+  sd_bus_message* reply = nullptr;
+  r = sd_bus_message_new_method_return(call, &reply);
+  if (r < 0) return r;
+  r = sd_bus_message_append_basic(reply, 'u', &source.menu->revision);
+  if (r >= 0) r = append_layout(reply, *source.menu, item, depth, names);
+  if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+  sd_bus_message_unref(reply);
+  return r;
+}
+
+int get_group_properties(sd_bus_message* call, void* data, sd_bus_error*) {
+  const auto& source = *static_cast<MenuExport*>(data);
+  std::vector<std::int32_t> ids;
+  Names names;
+  const void* array = nullptr;
+  std::size_t size = 0;
+  int r = sd_bus_message_read_array(call, 'i', &array, &size);
+  if (r < 0) return r;
+  const auto* first = static_cast<const std::int32_t*>(array);
+  ids.assign(first, first + size / sizeof(std::int32_t));
+  if ((r = read_names(call, names)) < 0) return r;
+
+  sd_bus_message* reply = nullptr;
+  if ((r = sd_bus_message_new_method_return(call, &reply)) < 0) return r;
+  r = sd_bus_message_open_container(reply, 'a', "(ia{sv})");
+  for (const auto& item : source.menu->items) {
+    if (r < 0) break;
+    bool asked = ids.empty();
+    for (std::int32_t id : ids) asked = asked || id == item->bus_id;
+    if (!asked) continue;
+    r = sd_bus_message_open_container(reply, 'r', "ia{sv}");
+    if (r >= 0) r = sd_bus_message_append_basic(reply, 'i', &item->bus_id);
+    if (r >= 0) r = append_properties(reply, item.get(), names);
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+  }
+  if (r >= 0) r = sd_bus_message_close_container(reply);
+  if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+  sd_bus_message_unref(reply);
+  return r;
+}
+
+int get_property(sd_bus_message* call, void* data, sd_bus_error* error) {
+  const auto& source = *static_cast<MenuExport*>(data);
+  std::int32_t id = 0;
+  const char* name = nullptr;
+  int r = sd_bus_message_read(call, "is", &id, &name);
+  if (r < 0) return r;
+  const BusItem* item = id == 0 ? nullptr : find_item(*source.menu, id);
+  if (id != 0 && item == nullptr) return unknown_item(error, id);
+
+  for (const auto& [property, value] : properties_of(item)) {
+    if (std::string_view(property) != name) continue;
+    sd_bus_message* reply = nullptr;
+    if ((r = sd_bus_message_new_method_return(call, &reply)) < 0) return r;
+    r = append_variant(reply, value);
+    if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r;
+  }
+  return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "no property %s", name);
+}
+
+// Only "clicked" does anything; hovering, opening and closing are of no interest.
+void deliver(const MenuExport& source, const BusItem& item, std::string_view event) {
+  if (event != "clicked" || !item.enabled || item.kind == Kind::separator) return;
+  if (source.clicked) source.clicked(item);
+}
+
+int event(sd_bus_message* call, void* data, sd_bus_error* error) {
+  const auto& source = *static_cast<MenuExport*>(data);
+  std::int32_t id = 0;
+  const char* name = nullptr;
+  int r = sd_bus_message_read(call, "is", &id, &name);
+  if (r >= 0) r = sd_bus_message_skip(call, "vu");
+  if (r < 0) return r;
+  // An item of a layout the client had before the last rebuild is gone: nothing to do.
+  const BusItem* item = find_item(*source.menu, id);
+  if (item == nullptr) return unknown_item(error, id);
+  const std::string event_name = name;
+  r = sd_bus_reply_method_return(call, "");
+  deliver(source, *item, event_name);
+  return r;
+}
+
+int event_group(sd_bus_message* call, void* data, sd_bus_error*) {
+  const auto& source = *static_cast<MenuExport*>(data);
+  std::vector<std::pair<std::int32_t, std::string>> events;
+  std::vector<std::int32_t> unknown;
+  int r = sd_bus_message_enter_container(call, 'a', "(isvu)");
+  while (r >= 0 && (r = sd_bus_message_enter_container(call, 'r', "isvu")) > 0) {
+    std::int32_t id = 0;
+    const char* name = nullptr;
+    r = sd_bus_message_read(call, "is", &id, &name);
+    if (r >= 0) r = sd_bus_message_skip(call, "vu");
+    if (r >= 0) r = sd_bus_message_exit_container(call);
+    if (r >= 0) events.emplace_back(id, name);
+  }
+  if (r >= 0) r = sd_bus_message_exit_container(call);
+  if (r < 0) return r;
+
+  std::vector<const BusItem*> found;
+  for (const auto& [id, name] : events) {
+    found.push_back(find_item(*source.menu, id));
+    if (!found.back()) unknown.push_back(id);
+  }
+  sd_bus_message* reply = nullptr;
+  if ((r = sd_bus_message_new_method_return(call, &reply)) < 0) return r;
+  r = sd_bus_message_append_array(reply, 'i', unknown.data(), unknown.size() * sizeof(unknown[0]));
+  if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+  sd_bus_message_unref(reply);
+  // Handlers only post, so the items found stay valid for the whole group.
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (found[i]) deliver(source, *found[i], events[i].second);
+  }
+  return r;
+}
+
+// The menu is always complete: nothing needs refreshing before it shows.
+int about_to_show(sd_bus_message* call, void*, sd_bus_error*) {
+  return sd_bus_reply_method_return(call, "b", 0);
+}
+
+int about_to_show_group(sd_bus_message* call, void*, sd_bus_error*) {
+  return sd_bus_reply_method_return(call, "aiai", 0U, 0U);
+}
+
+int menu_property(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
+                  void*, sd_bus_error*) {
+  const std::string_view name = property;
+  if (name == "Version") return sd_bus_message_append(reply, "u", 3U);
+  if (name == "TextDirection") return sd_bus_message_append(reply, "s", "ltr");
+  if (name == "Status") return sd_bus_message_append(reply, "s", "normal");
+  return sd_bus_message_append(reply, "as", 0U);  // IconThemePath
+}
+
+constexpr std::uint64_t kConst = SD_BUS_VTABLE_PROPERTY_CONST;
+
+const sd_bus_vtable kMenuVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("GetLayout", "iias", "u(ia{sv}av)", get_layout, 0),
+    SD_BUS_METHOD("GetGroupProperties", "aias", "a(ia{sv})", get_group_properties, 0),
+    SD_BUS_METHOD("GetProperty", "is", "v", get_property, 0),
+    SD_BUS_METHOD("Event", "isvu", "", event, 0),
+    SD_BUS_METHOD("EventGroup", "a(isvu)", "ai", event_group, 0),
+    SD_BUS_METHOD("AboutToShow", "i", "b", about_to_show, 0),
+    SD_BUS_METHOD("AboutToShowGroup", "ai", "aiai", about_to_show_group, 0),
+    SD_BUS_PROPERTY("Version", "u", menu_property, 0, kConst),
+    SD_BUS_PROPERTY("TextDirection", "s", menu_property, 0, kConst),
+    SD_BUS_PROPERTY("Status", "s", menu_property, 0, kConst),
+    SD_BUS_PROPERTY("IconThemePath", "as", menu_property, 0, kConst),
+    SD_BUS_SIGNAL("ItemsPropertiesUpdated", "a(ia{sv})a(ias)", 0),
+    SD_BUS_SIGNAL("LayoutUpdated", "ui", 0),
+    SD_BUS_SIGNAL("ItemActivationRequested", "iu", 0),
+    SD_BUS_VTABLE_END,
+};
+
+}  // namespace
+
+int add_menu_object(sd_bus* bus, sd_bus_slot** slot, MenuExport* source) {
+  return sd_bus_add_object_vtable(bus, slot, kSniMenuPath, kInterface, kMenuVtable, source);
+}
+
+int emit_layout_updated(sd_bus* bus, std::uint32_t revision) {
+  return sd_bus_emit_signal(bus, kSniMenuPath, kInterface, "LayoutUpdated", "ui", revision, 0);
+}
+
+}  // namespace sni
+}  // namespace nl::tray

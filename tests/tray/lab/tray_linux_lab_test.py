@@ -1,0 +1,403 @@
+#!/usr/bin/python3
+"""netlantern's Linux tray end to end in the project's test LAN, on a private session bus with a
+tray host of the test's own (sni_host.py): the item registers under its name; its properties read
+back; the dbusmenu layout is the whole menu with labels, enabled flags, separator and check state;
+sites come and go with their responders; a click on a site reaches a recording stand-in launcher
+with exactly its URL and leaves no zombie; launch at login follows the check item; About becomes a
+notification; LayoutUpdated follows each rebuild and the other dbusmenu calls answer; a
+restarted host gets the item again; Quit ends with status 0 and takes the name off
+the bus. Then: no launcher, no host, and the bus going away. Exit 0 all passed, 1 a check failed,
+77 the LAN or D-Bus cannot run here."""
+
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, '..', '..', '..'))
+sys.path[:0] = [os.path.join(ROOT, 'tests', 'lan'), HERE]
+from lanlab.lab import Lab, unavailable  # noqa: E402
+import session_bus  # noqa: E402
+
+SKIP = 77
+ITEM = 'org.kde.StatusNotifierItem'
+DBUSMENU = 'com.canonical.dbusmenu'
+# The launcher's test seam: the full path of the program it runs in place of xdg-open.
+TEST_LAUNCHER = 'NETLANTERN_TEST_XDG_OPEN'
+TOOLTIP = 'Netlantern \u00b7 websites on your network'
+ODD = 'Odd_name & co\t\u202eevil'
+SITES = [
+    ('Alpha Printer', '_http._tcp', 8081, ['path=/alpha']),
+    ('Beta Vault', '_https._tcp', 8443, []),
+    ('R&D', '_http._tcp', 8082, []),
+    (ODD, '_http._tcp', 8083, []),
+]
+# The lab's first responder answers from 198.18.0.10.
+RD_URL = 'http://198.18.0.10:8082/'
+# Sorted without regard to case; the odd name with its tab escaped and `_` doubled, `&` and the
+# bidi override as they are.
+SITE_LABELS = ['Alpha Printer', 'Beta Vault \U0001F512', 'Odd__name & co\\t\u202eevil', 'R&D']
+NO_HOST = ('Could not create the Netlantern tray icon: no system tray host on this desktop (nothing owns '
+           'org.kde.StatusNotifierWatcher on the session bus)\n'
+           'Error: "Netlantern needs a desktop with a system tray host"\n')
+SETTLE = 10.0  # seconds for the published sites to be in the menu, with room for a busy machine
+
+
+class Checks:
+    def __init__(self):
+        self.failed = 0
+
+    def expect(self, what, ok, detail=''):
+        print(f'{"PASS" if ok else "FAIL"} {what}' + ('' if ok else f'\n  {detail}'), flush=True)
+        self.failed += 0 if ok else 1
+        return ok
+
+
+def menu_of(middle, autostart=0):
+    """The whole menu as rows: (label, enabled, toggle state or None), ('separator',)."""
+    return ([('Open in default browser:', False, None)] + middle +
+            [('separator',), ('About Netlantern\u2026', True, None), ('Launch at login', True, autostart),
+             ('Quit Netlantern', True, None)])
+
+
+def sites(labels):
+    return [(label, True, None) for label in labels]
+
+
+class Tray:
+    """One netlantern in the lab's client, on the private bus."""
+
+    def __init__(self, lab, bus, program, scratch, env=None, path=None):
+        self.bus, self.scratch = bus, scratch
+        self.stderr_path = os.path.join(scratch, 'stderr')
+        base = {k: v for k, v in bus.env.items() if k not in ('DISPLAY', 'WAYLAND_DISPLAY', TEST_LAUNCHER)}
+        self.env = dict(base, XDG_CONFIG_HOME=os.path.join(scratch, 'config'), **(env or {}))
+        # env execs the program, so the pid stays the program's own (as with ip netns exec).
+        cmd = ['/usr/bin/env', 'PATH=' + path, program] if path else [program]
+        with open(self.stderr_path, 'wb') as err:
+            self.process = lab.popen(cmd, env=self.env, stdout=subprocess.DEVNULL, stderr=err)
+        self.name = f'{ITEM}-{self.process.pid}-1'
+        self.connection = bus.connect()
+
+    def menu(self):
+        return self.connection.get_object(self.name, '/MenuBar')
+
+    def layout(self):
+        """[(id, row)] of the root's children."""
+        _, (_, _, children) = self.menu().GetLayout(0, -1, [], dbus_interface=DBUSMENU)
+        out = []
+        for child_id, props, _ in children:
+            props = {str(k): v for k, v in props.items()}
+            if props.get('type') == 'separator':
+                out.append((int(child_id), ('separator',)))
+            else:
+                toggle = int(props['toggle-state']) if props.get('toggle-type') == 'checkmark' else None
+                out.append((int(child_id), (str(props['label']), bool(props['enabled']), toggle)))
+        return out
+
+    def rows(self):
+        return [row for _, row in self.layout()]
+
+    def wait_rows(self, want, timeout=SETTLE):
+        deadline = time.monotonic() + timeout
+        while True:
+            rows = self.rows()
+            if want(rows) or time.monotonic() > deadline:
+                return rows
+            time.sleep(0.05)
+
+    def click(self, label):
+        item = next(i for i, row in self.layout() if row[0] == label)
+        import dbus
+        self.menu().Event(item, 'clicked', dbus.Int32(0), dbus.UInt32(0), dbus_interface=DBUSMENU)
+
+    def on_bus(self):
+        return bool(self.connection.name_has_owner(self.name))
+
+    def wait_exit(self, timeout=30):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stderr(self):
+        with open(self.stderr_path, 'rb') as f:
+            return f.read().decode(errors='replace')
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+
+def png_rgba(path):
+    """(width, height, rows of RGBA bytes) of an 8-bit RGBA, non-interlaced PNG."""
+    data = open(path, 'rb').read()
+    pos, idat, width, height = 8, b'', 0, 0
+    while pos < len(data):
+        length, kind = struct.unpack('>I4s', data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b'IHDR':
+            width, height = struct.unpack('>II', body[:8])
+        elif kind == b'IDAT':
+            idat += body
+        pos += 12 + length
+    raw, stride, rows, prev = zlib.decompress(idat), width * 4, [], bytearray(width * 4)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = line[x - 4] if x >= 4 else 0
+            b, c = prev[x], prev[x - 4] if x >= 4 else 0
+            p = a + b - c
+            pred = [0, a, b, (a + b) // 2,
+                    a if abs(p - a) <= abs(p - b) and abs(p - a) <= abs(p - c) else b if abs(p - b) <= abs(p - c) else c]
+            line[x] = (line[x] + pred[kind]) & 255
+        rows.append(line)
+        prev = line
+    return width, height, rows
+
+
+def expected_argb(rows, width, size):
+    """The picture averaged over square blocks in premultiplied space, as straight ARGB bytes."""
+    k, out = width // size, bytearray()
+    for y in range(size):
+        for x in range(size):
+            total = [0.0] * 4
+            for sy in range(y * k, (y + 1) * k):
+                for sx in range(x * k, (x + 1) * k):
+                    r, g, b, a = rows[sy][sx * 4:sx * 4 + 4]
+                    total = [total[0] + r * a / 255, total[1] + g * a / 255, total[2] + b * a / 255, total[3] + a]
+            premultiplied = [int(v / (k * k) + 0.5) for v in total]
+            alpha = premultiplied[3]
+            straight = [min(255, int(v * 255 / alpha + 0.5)) if alpha else 0 for v in premultiplied[:3]]
+            out += bytes([alpha] + straight)
+    return bytes(out)
+
+
+def check_item(checks, tray):
+    import dbus
+    obj = tray.connection.get_object(tray.name, '/StatusNotifierItem')
+    props = obj.GetAll(ITEM, dbus_interface=dbus.PROPERTIES_IFACE)
+    got = {k: props.get(k) for k in ('Id', 'Category', 'Title', 'ItemIsMenu', 'Menu')}
+    checks.expect('Id, Category, Title, ItemIsMenu and Menu read back',
+                  got == {'Id': 'netlantern', 'Category': 'ApplicationStatus', 'Title': 'Netlantern',
+                          'ItemIsMenu': True, 'Menu': '/MenuBar'}, got)
+    tooltip = props.get('ToolTip')
+    checks.expect('the tooltip', tooltip is not None and str(tooltip[2]) == TOOLTIP, tooltip)
+    pixmaps = {int(w): bytes(data) for w, h, data in props.get('IconPixmap', []) if int(w) == int(h)}
+    checks.expect('IconPixmap at 16, 22, 24, 32, 48 and 64 px, 4 bytes a pixel',
+                  sorted(pixmaps) == [16, 22, 24, 32, 48, 64] and
+                  all(len(data) == 4 * s * s for s, data in pixmaps.items()), sorted(pixmaps))
+    width, _, rows = png_rgba(os.path.join(ROOT, 'assets', 'netlantern.png'))
+    for size in (16, 64):
+        want, have = expected_argb(rows, width, size), pixmaps.get(size, b'')
+        off = max((abs(a - b) for a, b in zip(want, have)), default=255) if len(want) == len(have) else 255
+        checks.expect(f'the {size} px pixmap is the icon averaged down, ARGB in network byte order', off <= 1,
+                      f'largest difference {off}')
+
+
+def check_menu_calls(checks, tray, before):
+    """The dbusmenu calls besides GetLayout and Event; `before` maps labels to ids of an older layout."""
+    import dbus
+    menu, ids = tray.menu(), dict((row[0], i) for i, row in tray.layout())
+    odd = ids[SITE_LABELS[2]]
+    got = menu.GetGroupProperties([odd], ['label'], dbus_interface=DBUSMENU)
+    checks.expect('GetGroupProperties: only the label asked for, of only the item asked for',
+                  [(int(i), {str(k): str(v) for k, v in p.items()}) for i, p in got] ==
+                  [(odd, {'label': SITE_LABELS[2]})], got)
+    got = [menu.GetProperty(ids['Launch at login'], name, dbus_interface=DBUSMENU)
+           for name in ('toggle-type', 'toggle-state')]
+    checks.expect('GetProperty: the check item\'s toggle-type and toggle-state', got == ['checkmark', 0], got)
+    # An item of the layout before the last rebuild is gone; the group still reaches the others.
+    stale = before['R&D']
+    unknown = menu.EventGroup([(stale, 'clicked', dbus.Int32(0), dbus.UInt32(0)),
+                               (ids['Launch at login'], 'clicked', dbus.Int32(0), dbus.UInt32(0))],
+                              dbus_interface=DBUSMENU)
+    rows = tray.wait_rows(lambda r: ('Launch at login', True, 1) in r)
+    checks.expect('EventGroup: an item of an older layout comes back unknown, the other is clicked',
+                  [int(i) for i in unknown] == [stale] and ('Launch at login', True, 1) in rows, (unknown, rows))
+    tray.click('Launch at login')
+    tray.wait_rows(lambda r: ('Launch at login', True, 0) in r)
+
+
+def no_zombies(pid):
+    """True when no child of pid is a zombie."""
+    for entry in os.listdir('/proc'):
+        if entry.isdigit():
+            try:
+                with open(f'/proc/{entry}/stat') as f:
+                    fields = f.read().rsplit(')', 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == pid and fields[0] == 'Z':
+                return False
+    return True
+
+
+def main_run(checks, lab, bus, args, scratch):
+    host = bus.host()
+    output = os.path.join(scratch, 'browser.bin')
+    tray = Tray(lab, bus, args.netlantern, scratch,
+                {TEST_LAUNCHER: args.launcher_stand_in, 'NL_BROWSER_STAND_IN_OUTPUT': output})
+    try:
+        event = host.wait(lambda e: 'registered' in e, 30)
+        if not checks.expect('the item registers with the watcher under org.kde.StatusNotifierItem-<pid>-1',
+                             event is not None and event['registered'] == tray.name, (event, tray.stderr())):
+            return
+        check_item(checks, tray)
+        want = menu_of(sites(SITE_LABELS))
+        rows = tray.wait_rows(lambda r: r == want)
+        checks.expect('the layout: header, sites in order with safe labels, separator, About, '
+                      'Launch at login unchecked, Quit', rows == want, rows)
+
+        before = dict((row[0], i) for i, row in tray.layout())
+        start = time.monotonic()
+        lab.publish({'responder': 'zeroconf', 'hostname': 'late-dev',
+                     'services': [{'name': 'Late Arrival', 'type': '_http._tcp', 'port': 8090, 'txt': []}]})
+        published = time.monotonic()
+        rows = tray.wait_rows(lambda r: ('Late Arrival', True, None) in r)
+        seen = time.monotonic()
+        checks.expect('a new responder\'s site joins the layout', ('Late Arrival', True, None) in rows, rows)
+        print(f'  (in the layout {seen - published:.2f} s after the monitor saw it, {seen - start:.2f} s after '
+              f'the responder started)')
+        revision = int(tray.menu().GetLayout(0, 0, [], dbus_interface=DBUSMENU)[0])
+        event = host.wait(lambda e: e.get('layout_updated') == revision, 10)
+        checks.expect('LayoutUpdated told the host of that layout\'s revision', event is not None,
+                      (revision, [e for e in host.events if 'layout_updated' in e][-3:]))
+        check_menu_calls(checks, tray, before)
+        lab.withdraw('Late Arrival')
+        rows = tray.wait_rows(lambda r: ('Late Arrival', True, None) not in r)
+        checks.expect('and leaves after its goodbye', rows == want, rows)
+
+        tray.click('R&D')
+        got = wait_file(output)
+        checks.expect('a click on R&D: the launcher stand-in gets exactly its URL as its one argument',
+                      got == RD_URL.encode() + b'\0', got)
+        time.sleep(0.3)
+        checks.expect('and no zombie is left behind', no_zombies(tray.process.pid))
+
+        entry = os.path.join(scratch, 'config', 'autostart', 'netlantern.desktop')
+        tray.click('Launch at login')
+        rows = tray.wait_rows(lambda r: r == menu_of(sites(SITE_LABELS), 1))
+        checks.expect('Launch at login: the autostart entry is written and the item checked',
+                      os.path.exists(entry) and rows == menu_of(sites(SITE_LABELS), 1), rows)
+        tray.click('Launch at login')
+        rows = tray.wait_rows(lambda r: r == want)
+        checks.expect('again: the entry is gone and the item unchecked', not os.path.exists(entry) and rows == want,
+                      rows)
+
+        tray.click('About Netlantern\u2026')
+        event = host.wait(lambda e: 'notify' in e, 10)
+        notify = event and event['notify']
+        checks.expect('About: a notification with the name, version, text and the 128 px icon',
+                      notify and notify['summary'] == 'About Netlantern' and
+                      notify['body'].startswith('Netlantern 0.1\n\nFind local websites') and
+                      notify['image'] == [128, 128, 512, 1, 8, 4, 65536], event)
+
+        host.kill()
+        host = bus.host()
+        event = host.wait(lambda e: 'registered' in e, 30)
+        checks.expect('the host killed and started again: the item registers again',
+                      event is not None and event['registered'] == tray.name, event)
+
+        tray.click('Quit Netlantern')
+        status = tray.wait_exit()
+        checks.expect('Quit Netlantern: status 0, nothing on standard error, the name has left the bus',
+                      status == 0 and tray.stderr() == '' and not tray.on_bus(), (status, tray.stderr()))
+    finally:
+        tray.end()
+        host.kill()
+
+
+def wait_file(path, timeout=15):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            with open(path, 'rb') as f:
+                data = f.read()
+            os.remove(path)
+            return data
+        time.sleep(0.05)
+    return None
+
+
+def no_launcher_run(checks, lab, bus, args, scratch):
+    host = bus.host()
+    empty = tempfile.mkdtemp(dir=scratch)
+    tray = Tray(lab, bus, args.netlantern, scratch, path=empty)
+    try:
+        if not host.wait(lambda e: 'registered' in e, 30):
+            checks.expect('no xdg-open: the item registers', False, tray.stderr())
+            return
+        tray.wait_rows(lambda r: ('R&D', True, None) in r)
+        tray.click('R&D')
+        status_line = 'Could not open browser: failed to get default b\u2026'
+        rows = tray.wait_rows(lambda r: (status_line, False, None) in r)
+        checks.expect('no xdg-open: the reason on standard error and, cut to 48 characters, in the menu',
+                      tray.stderr() == 'Could not open browser: failed to get default browser\n' and
+                      rows == menu_of(sites(SITE_LABELS) + [(status_line, False, None)]), (tray.stderr(), rows))
+        tray.click('Quit Netlantern')
+        checks.expect('and Quit still ends with status 0', tray.wait_exit() == 0)
+    finally:
+        tray.end()
+        host.kill()
+
+
+def failure_runs(checks, lab, bus, args, scratch):
+    tray = Tray(lab, bus, args.netlantern, scratch)
+    status = tray.wait_exit()
+    checks.expect('no watcher on the bus: both error lines, status 1', (status, tray.stderr()) == (1, NO_HOST),
+                  (status, tray.stderr()))
+
+    host = bus.host()
+    tray = Tray(lab, bus, args.netlantern, scratch)
+    try:
+        # Registered and answering: the program is past tray creation.
+        if host.wait(lambda e: 'registered' in e, 30) and tray.wait_rows(lambda r: r[-1:] == menu_of([])[-1:]):
+            bus.daemon.kill()
+            bus.daemon.wait()
+            status = tray.wait_exit()
+            err = tray.stderr()
+            checks.expect('the session bus going away ends the program with its reason, status 1',
+                          status == 1 and err.startswith('Error: "Netlantern lost the session bus: ')
+                          and err.count('\n') == 1, (status, err))
+    finally:
+        tray.end()
+        host.kill()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--netlantern', required=True)
+    ap.add_argument('--launcher-stand-in', required=True, help='records its arguments (browser_stand_in)')
+    args = ap.parse_args()
+    args.launcher_stand_in = os.path.abspath(args.launcher_stand_in)  # the seam takes full paths only
+    why = unavailable() or session_bus.missing()
+    if why:
+        print(f'skipped: {why}')
+        return SKIP
+    checks = Checks()
+    scratch = tempfile.mkdtemp(prefix='nl-tray-linux-')
+    try:
+        with Lab.up() as lab:
+            lab.publish({'responder': 'zeroconf', 'hostname': 'tray-dev',
+                         'services': [{'name': n, 'type': t, 'port': p, 'txt': txt} for n, t, p, txt in SITES]})
+            with session_bus.SessionBus(scratch) as bus:
+                main_run(checks, lab, bus, args, scratch)
+                no_launcher_run(checks, lab, bus, args, scratch)
+                failure_runs(checks, lab, bus, args, scratch)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print(f'{checks.failed} check(s) failed')
+    return 1 if checks.failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
