@@ -110,7 +110,7 @@ TEST(WireTest, NamesTextAndComparison) {
   EXPECT_EQ(name_to_text(n), "My\\.Printer\\\\x._ipp._tcp.local.");
   EXPECT_TRUE(same_name(name("_HTTP._Tcp.LOCAL."), name("_http._tcp.local.")));
   EXPECT_FALSE(same_name(name("a.local."), name("a.b.local.")));
-  EXPECT_EQ(name_key(name("A\\.B.Local")), "a\\.b.local.");
+  EXPECT_EQ(NameKey(name("A\\.B.Local")).text(), "a\\.b.local.");
   for (const std::string& bad :
        std::vector<std::string>{"", ".", "a..b", ".a", std::string(64, 'x') + ".local"}) {
     EXPECT_FALSE(name_from_text(bad).has_value()) << bad;
