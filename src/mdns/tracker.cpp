@@ -126,11 +126,11 @@ std::map<NameKey, Name> ServiceTracker::present_instances(Browse& browse, const 
     const auto& instance = std::get<Name>(entry->record.data);
     present.emplace(NameKey(instance), instance);
   }
-  for (auto it = browse.services.begin(); it != browse.services.end();) {
-    auto next = std::next(it);
-    if (!present.count(it->first)) remove_service(browse, it, scope);
-    it = next;
-  }
+  std::erase_if(browse.services, [&](const auto& service) {
+    if (present.count(service.first)) return false;
+    say_removed(browse, service.first, service.second, scope);
+    return true;
+  });
   return present;
 }
 
@@ -182,10 +182,15 @@ void ServiceTracker::add_service(Browse& browse, const NameKey& key, const Name&
 
 void ServiceTracker::remove_service(Browse& browse, std::map<NameKey, Service>::iterator service,
                                     const TrackerScope& scope) {
-  scope.events.push_back(event_of(EngineEvent::Kind::service_removed, browse.id,
-                                  display_name(service->second.instance)));
-  unlink_target(browse, service->first, service->second);
+  say_removed(browse, service->first, service->second, scope);
   browse.services.erase(service);
+}
+
+void ServiceTracker::say_removed(Browse& browse, const NameKey& key, const Service& service,
+                                 const TrackerScope& scope) {
+  scope.events.push_back(
+      event_of(EngineEvent::Kind::service_removed, browse.id, display_name(service.instance)));
+  unlink_target(browse, key, service);
   scope.refresher.mark_stale();
 }
 

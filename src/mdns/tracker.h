@@ -63,6 +63,9 @@ class ServiceTracker {
                    const TrackerScope& scope);
   void remove_service(Browse& browse, std::map<NameKey, Service>::iterator service,
                       const TrackerScope& scope);
+  // The removal's event and bookkeeping; the caller erases the service.
+  void say_removed(Browse& browse, const NameKey& key, const Service& service,
+                   const TrackerScope& scope);
   void unlink_target(Browse& browse, const NameKey& key, const Service& service);
   // False when the records the service was resolved from have expired: it is gone.
   bool update_service(Browse& browse, const NameKey& key, Service& service,
