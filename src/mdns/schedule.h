@@ -33,7 +33,7 @@ class Refresher {
   // Some names may be needed no longer; collect() then drops them.
   void mark_stale() { stale_ = true; }
   void collect(const Browses& browses);
-  // A record came with this TTL: no refresh is due before its first refresh point.
+  // A record came with this TTL: its first refresh point (80%) may be the next deadline.
   void arrived(std::uint32_t ttl, TimePoint now);
   // The refresh queries due by `now`, by link; moves the records' refresh steps on.
   std::map<Link, std::vector<Query>> take_due(Cache& cache, TimePoint now);

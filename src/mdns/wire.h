@@ -42,7 +42,7 @@ struct Name {
 bool same_name(const Name& a, const Name& b);
 
 // A key for maps: the labels lower-cased (ASCII) with "." and "\" escaped, so equal keys mean
-// same_name. Empty for no name at all (a name always has a final ".").
+// same_name. Empty when default-made, and for the root name.
 class NameKey {
  public:
   NameKey() = default;
