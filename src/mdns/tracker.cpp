@@ -111,8 +111,8 @@ void ServiceTracker::update(const TrackerScope& scope, const Arrivals* arrivals)
   scope.refresher.collect(browses_);
 }
 
-// The instances to list: those new in `arrivals`, or (without) all the cache holds, when the
-// services it no longer holds go.
+// The instances to list: those new in `arrivals`; without arrivals, all the cache holds, and the
+// services it no longer holds are removed.
 std::map<NameKey, Name> ServiceTracker::present_instances(Browse& browse, const TrackerScope& scope,
                                                           const Arrivals* arrivals) {
   std::map<NameKey, Name> present;
