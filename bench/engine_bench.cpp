@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mdns/engine.h"
+#include "test_helpers.h"
 
 namespace nl::mdns {
 namespace {
@@ -16,20 +17,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kType = "_http._tcp.local.";
 
-Name name(const std::string& text) {
-  return name_from_text(text).value();
-}
-
-ResourceRecord record(const Name& owner, std::uint16_t type, RData data, std::uint32_t ttl,
-                      bool flush) {
-  ResourceRecord r;
-  r.name = owner;
-  r.type = type;
-  r.ttl = ttl;
-  r.cache_flush = flush;
-  r.data = std::move(data);
-  return r;
-}
+using test_support::name;
+using test_support::record;
 
 // One host with its services, answering like a typical responder: the PTR with the instance's SRV,
 // TXT and the host's addresses as additional records.

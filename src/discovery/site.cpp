@@ -22,21 +22,9 @@ std::string_view trim_trailing_dots(std::string_view host) {
 
 // The numerically smallest IPv4 address, dotted-decimal; network byte order compares bytewise.
 std::optional<std::string> smallest_ipv4(const mdns::ResolvedService& service) {
-  const net::IpAddress* best = nullptr;
-  for (const auto& address : service.addresses) {
-    if (!address.is_v4()) continue;
-    if (!best || std::lexicographical_compare(address.bytes.begin(), address.bytes.begin() + 4,
-                                              best->bytes.begin(), best->bytes.begin() + 4)) {
-      best = &address;
-    }
-  }
-  if (!best) return std::nullopt;
-  std::string text;
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (i > 0) text += '.';
-    text += std::to_string(best->bytes[i]);
-  }
-  return text;
+  const auto addresses = service.ipv4_addresses();
+  if (addresses.empty()) return std::nullopt;
+  return std::min_element(addresses.begin(), addresses.end())->to_string();
 }
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "mdns/hash.h"
+#include "text/case.h"
+
 namespace nl::mdns {
 namespace {
 
@@ -11,37 +14,31 @@ using std::chrono::seconds;
 constexpr seconds kGoodbyeDelay{1};  // RFC 6762 §10.1 and §10.2: deleted one second later
 constexpr seconds kPoofWindow{10};   // RFC 6762 §10.5
 
-Clock::duration of_ttl(std::uint32_t ttl, double fraction) {
-  return std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(static_cast<double>(ttl) * fraction));
-}
-
 // Names hash as their lower-cased labels, so that records same_rdata() calls equal hash equal: a
 // name with hundreds of PTR records is searched by comparing integers first.
 std::uint64_t rdata_hash(const RData& data) {
-  std::uint64_t hash = 14695981039346656037ull;
-  auto mix = [&](std::uint64_t value) { hash = (hash ^ value) * 1099511628211ull; };
+  Fnv1a hash;
   auto mix_name = [&](const Name& name) {
     for (const auto& label : name.labels) {
-      mix(label.size());
-      for (unsigned char c : label) mix(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      hash.mix(label.size());
+      for (char c : label) hash.mix(static_cast<unsigned char>(text::ascii_lowercase(c)));
     }
   };
-  mix(data.index());
+  hash.mix(data.index());
   if (const auto* name = std::get_if<Name>(&data)) {
     mix_name(*name);
   } else if (const auto* srv = std::get_if<SrvData>(&data)) {
-    mix(srv->port);
+    hash.mix(srv->port);
     mix_name(srv->target);
   } else if (const auto* address = std::get_if<net::IpAddress>(&data)) {
-    for (auto byte : address->bytes) mix(byte);
+    for (auto byte : address->bytes) hash.mix(byte);
   } else if (const auto* txt = std::get_if<TxtData>(&data)) {
     for (const auto& string : txt->strings) {
-      mix(string.size());
-      for (unsigned char c : string) mix(c);
+      hash.mix(string.size());
+      for (unsigned char c : string) hash.mix(c);
     }
   }
-  return hash;
+  return hash.value();
 }
 
 bool same_record(const CacheEntry& entry, const ResourceRecord& record,
@@ -63,7 +60,7 @@ bool CacheEntry::fresh_for_known_answer(TimePoint now) const {
 bool Cache::insert(const ResourceRecord& record, std::uint32_t interface_index, net::Family family,
                    TimePoint now, double jitter) {
   if (record.rclass != kClassIn) return false;
-  const std::string key = name_key(record.name);
+  const NameKey key(record.name);
   auto& entries = by_name_[key];
   const auto data_hash = rdata_hash(record.data);
   auto same = std::find_if(entries.begin(), entries.end(), [&](const CacheEntry& e) {
@@ -131,11 +128,9 @@ bool Cache::expire(TimePoint now) {
   next_expiry_ = TimePoint::max();
   for (auto it = by_name_.begin(); it != by_name_.end();) {
     auto& entries = it->second;
-    const auto gone = std::remove_if(entries.begin(), entries.end(), [&](const CacheEntry& e) {
+    size_ -= std::erase_if(entries, [&](const CacheEntry& e) {
       return e.expires <= now || (e.poof_queries >= 2 && e.poof_deadline <= now);
     });
-    size_ -= static_cast<std::size_t>(entries.end() - gone);
-    entries.erase(gone, entries.end());
     for (const auto& e : entries) {
       next_expiry_ = std::min(next_expiry_, e.expires);
       if (e.poof_queries >= 2) next_expiry_ = std::min(next_expiry_, e.poof_deadline);
@@ -148,31 +143,26 @@ bool Cache::expire(TimePoint now) {
 void Cache::remove_interface(std::uint32_t interface_index) {
   for (auto it = by_name_.begin(); it != by_name_.end();) {
     auto& entries = it->second;
-    const auto gone = std::remove_if(entries.begin(), entries.end(), [&](const CacheEntry& e) {
-      return e.interface_index == interface_index;
-    });
-    size_ -= static_cast<std::size_t>(entries.end() - gone);
-    entries.erase(gone, entries.end());
+    size_ -= std::erase_if(
+        entries, [&](const CacheEntry& e) { return e.interface_index == interface_index; });
     it = entries.empty() ? by_name_.erase(it) : std::next(it);
   }
 }
 
 void Cache::remove(const Name& name, std::uint16_t type, const RData* data) {
-  auto it = by_name_.find(name_key(name));
+  auto it = by_name_.find(NameKey(name));
   if (it == by_name_.end()) return;
   auto& entries = it->second;
-  const auto gone = std::remove_if(entries.begin(), entries.end(), [&](const CacheEntry& e) {
+  size_ -= std::erase_if(entries, [&](const CacheEntry& e) {
     return e.record.type == type && (!data || same_rdata(e.record.data, *data));
   });
-  size_ -= static_cast<std::size_t>(entries.end() - gone);
-  entries.erase(gone, entries.end());
   if (entries.empty()) by_name_.erase(it);
 }
 
 void Cache::observe_query(const Question& question,
                           const std::vector<ResourceRecord>& known_answers,
                           std::uint32_t interface_index, TimePoint now) {
-  auto it = by_name_.find(name_key(question.name));
+  auto it = by_name_.find(NameKey(question.name));
   if (it == by_name_.end()) return;
   for (auto& e : it->second) {
     if (e.interface_index != interface_index || e.doomed) continue;
@@ -188,11 +178,11 @@ void Cache::observe_query(const Question& question,
 }
 
 void Cache::evict(std::size_t count,
-                  const std::function<bool(const std::string&, const CacheEntry&)>& useful) {
+                  const std::function<bool(const NameKey&, const CacheEntry&)>& useful) {
   if (count == 0) return;
   std::vector<std::pair<bool, std::uint64_t>> ranks;
   ranks.reserve(size_);
-  for_each([&](const std::string& key, const CacheEntry& e) {
+  for_each([&](const NameKey& key, const CacheEntry& e) {
     ranks.emplace_back(useful(key, e), e.serial);
   });
   if (count >= ranks.size()) {
@@ -204,20 +194,18 @@ void Cache::evict(std::size_t count,
   const auto keep_from = ranks[count];  // entries ranked below this one go
   for (auto it = by_name_.begin(); it != by_name_.end();) {
     auto& entries = it->second;
-    const auto gone = std::remove_if(entries.begin(), entries.end(), [&](const CacheEntry& e) {
+    size_ -= std::erase_if(entries, [&](const CacheEntry& e) {
       return std::make_pair(useful(it->first, e), e.serial) < keep_from;
     });
-    size_ -= static_cast<std::size_t>(entries.end() - gone);
-    entries.erase(gone, entries.end());
     it = entries.empty() ? by_name_.erase(it) : std::next(it);
   }
 }
 
 std::vector<const CacheEntry*> Cache::find(const Name& name, std::uint16_t type) const {
-  return find(name_key(name), type);
+  return find(NameKey(name), type);
 }
 
-std::vector<const CacheEntry*> Cache::find(const std::string& key, std::uint16_t type) const {
+std::vector<const CacheEntry*> Cache::find(const NameKey& key, std::uint16_t type) const {
   std::vector<const CacheEntry*> out;
   auto it = by_name_.find(key);
   if (it == by_name_.end()) return out;

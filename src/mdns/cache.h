@@ -2,19 +2,15 @@
 // TTL expiry, goodbyes, cache-flush, refresh steps and passive observation of failures.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "mdns/clock.h"
 #include "mdns/wire.h"
 
 namespace nl::mdns {
-
-using Clock = std::chrono::steady_clock;
-using TimePoint = Clock::time_point;
 
 inline constexpr int kRefreshSteps = 4;  // queries at 80, 85, 90 and 95% of the TTL, RFC 6762 §5.2
 
@@ -56,12 +52,12 @@ class Cache {
                      std::uint32_t interface_index, TimePoint now);
   // Removes the `count` least useful entries: those `useful` refuses first, then the oldest.
   void evict(std::size_t count,
-             const std::function<bool(const std::string&, const CacheEntry&)>& useful);
+             const std::function<bool(const NameKey&, const CacheEntry&)>& useful);
 
   std::vector<const CacheEntry*> find(const Name& name, std::uint16_t type) const;
-  // The same by name_key(name), for callers that keep the key.
-  std::vector<const CacheEntry*> find(const std::string& key, std::uint16_t type) const;
-  // f(name_key, entry) for every entry.
+  // The same by the name's key, for callers that keep it.
+  std::vector<const CacheEntry*> find(const NameKey& key, std::uint16_t type) const;
+  // f(key of the name, entry) for every entry.
   template <typename F>
   void for_each(F&& f) const {
     for (const auto& [key, entries] : by_name_) {
@@ -77,7 +73,7 @@ class Cache {
   std::size_t size() const { return size_; }
 
  private:
-  std::unordered_map<std::string, std::vector<CacheEntry>> by_name_;  // by name_key
+  std::unordered_map<NameKey, std::vector<CacheEntry>> by_name_;
   std::size_t size_ = 0;
   std::uint64_t next_serial_ = 0;
   TimePoint next_expiry_ = TimePoint::max();

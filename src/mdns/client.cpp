@@ -15,17 +15,7 @@
 namespace nl::mdns {
 
 std::string ClientError::text() const {
-  switch (kind) {
-    case Kind::try_again:
-      return "try again";
-    case Kind::shut_down:
-      return "daemon has shut down";
-    case Kind::address_parse:
-      return "parsing of ip addr failed, reason: " + detail;
-    case Kind::message:
-      break;
-  }
-  return detail;
+  return kind == Kind::shut_down ? "daemon has shut down" : detail;
 }
 
 template <typename T>
@@ -84,9 +74,11 @@ ClientError message_error(std::string text) {
 class ClientImpl final : public Client {
  public:
   ClientImpl(std::unique_ptr<net::Transport> transport, detail::InterfaceLister lister,
-             std::vector<net::NetworkInterface> interfaces, EngineOptions options)
+             std::vector<net::NetworkInterface> interfaces, EngineOptions options,
+             detail::ClockSource clock)
       : transport_(std::move(transport)),
         lister_(std::move(lister)),
+        clock_(std::move(clock)),
         interfaces_(std::move(interfaces)),
         engine_(options) {
     thread_ = std::thread([this] { run(); });
@@ -153,11 +145,11 @@ class ClientImpl final : public Client {
   // The I/O thread: the only user of the engine and (apart from wake) of the transport.
   void run() {
     for (const auto& interface : interfaces_) (void)transport_->join(interface);
-    engine_.set_interfaces(interfaces_, Clock::now());
-    auto next_relist = Clock::now() + kRelistInterval;
+    engine_.set_interfaces(interfaces_, clock_());
+    auto next_relist = clock_() + kRelistInterval;
     for (;;) {
       if (!take_requests()) break;
-      auto now = Clock::now();
+      auto now = clock_();
       if (now >= next_relist) {
         refresh_interfaces(now);
         next_relist = now + kRelistInterval;
@@ -168,7 +160,7 @@ class ClientImpl final : public Client {
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
           std::max(deadline - now, Clock::duration::zero()));
       auto event = transport_->wait(wait);
-      now = Clock::now();
+      now = clock_();
       if (auto* datagram = std::get_if<net::Datagram>(&event)) {
         InboundPacket packet{datagram->data, datagram->source, datagram->interface_index,
                              datagram->destination, datagram->hop_limit};
@@ -190,7 +182,7 @@ class ClientImpl final : public Client {
       requests.swap(requests_);
     }
     for (auto& request : requests) {
-      auto id = engine_.add_browse(request.service_type, Clock::now());
+      auto id = engine_.add_browse(request.service_type, clock_());
       if (id) browses_[*id] = {request.service_type, std::move(request.queue)};
     }
     // A browse whose stream was dropped stops querying.
@@ -298,6 +290,7 @@ class ClientImpl final : public Client {
 
   std::unique_ptr<net::Transport> transport_;
   detail::InterfaceLister lister_;
+  detail::ClockSource clock_;
   std::vector<net::NetworkInterface> interfaces_;  // I/O thread only
   Engine engine_;                                  // I/O thread only
   std::map<int, ActiveBrowse> browses_;            // I/O thread only
@@ -317,13 +310,14 @@ namespace detail {
 
 ClientResult<std::shared_ptr<Client>> start_client(std::unique_ptr<net::Transport> transport,
                                                    InterfaceLister list_interfaces,
-                                                   EngineOptions options) {
+                                                   EngineOptions options, ClockSource clock) {
   auto interfaces = list_interfaces();
   if (!interfaces) {
     return message_error("could not list network interfaces: " + interfaces.error().message);
   }
-  return std::shared_ptr<Client>(std::make_shared<ClientImpl>(
-      std::move(transport), std::move(list_interfaces), std::move(interfaces.value()), options));
+  return std::shared_ptr<Client>(
+      std::make_shared<ClientImpl>(std::move(transport), std::move(list_interfaces),
+                                   std::move(interfaces.value()), options, std::move(clock)));
 }
 
 }  // namespace detail

@@ -16,14 +16,13 @@
 
 namespace nl::mdns {
 
-// The four kinds of client failure; text() is what users see.
+// The two kinds of client failure; text() is what users see.
 struct ClientError {
-  enum class Kind { try_again, shut_down, message, address_parse };
+  enum class Kind { shut_down, message };
   Kind kind = Kind::message;
-  std::string detail;  // the message, or the reason for address_parse
+  std::string detail;  // the message
 
-  // "try again", "daemon has shut down", the message, or
-  // "parsing of ip addr failed, reason: " + reason.
+  // "daemon has shut down", or the message.
   std::string text() const;
 };
 

@@ -1,20 +1,9 @@
 #include "mdns/service.h"
 
+#include "text/case.h"
 #include "text/utf8.h"
 
 namespace nl::mdns {
-namespace {
-
-bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::vector<TxtProperty> txt_properties(const std::vector<std::string>& strings) {
   std::vector<TxtProperty> out;
@@ -40,7 +29,7 @@ std::vector<net::IpAddress> ResolvedService::ipv4_addresses() const {
 
 std::optional<std::string> ResolvedService::txt_value(std::string_view key) const {
   for (const auto& property : txt) {
-    if (!same_key(property.key, key)) continue;
+    if (!text::equals_ignoring_ascii_case(property.key, key)) continue;
     if (!property.value || !text::is_valid_utf8(*property.value)) return std::string();
     return *property.value;
   }

@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "text/case.h"
+
 namespace nl::mdns {
 namespace {
-
-char lower_ascii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 void append_escaped(std::string& out, std::string_view label, bool lower) {
   for (char c : label) {
     if (c == '.' || c == '\\') out.push_back('\\');
-    out.push_back(lower ? lower_ascii(c) : c);
+    out.push_back(lower ? text::ascii_lowercase(c) : c);
   }
 }
 
@@ -213,19 +211,12 @@ bool parse_record(Reader& reader, ResourceRecord& out) {
 bool same_name(const Name& a, const Name& b) {
   if (a.labels.size() != b.labels.size()) return false;
   for (std::size_t i = 0; i < a.labels.size(); ++i) {
-    const auto& x = a.labels[i];
-    const auto& y = b.labels[i];
-    if (x.size() != y.size()) return false;
-    for (std::size_t j = 0; j < x.size(); ++j) {
-      if (lower_ascii(x[j]) != lower_ascii(y[j])) return false;
-    }
+    if (!text::equals_ignoring_ascii_case(a.labels[i], b.labels[i])) return false;
   }
   return true;
 }
 
-std::string name_key(const Name& name) {
-  return suffix_key(name, 0, true);
-}
+NameKey::NameKey(const Name& name) : text_(suffix_key(name, 0, true)) {}
 
 std::string name_to_text(const Name& name) {
   if (name.labels.empty()) return ".";

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,9 +40,23 @@ struct Name {
 
 // Names compare without regard to ASCII case (RFC 1035 §2.3.3, RFC 6762 §16).
 bool same_name(const Name& a, const Name& b);
+
 // A key for maps: the labels lower-cased (ASCII) with "." and "\" escaped, so equal keys mean
-// same_name.
-std::string name_key(const Name& name);
+// same_name. Empty when default-made, and for the root name.
+class NameKey {
+ public:
+  NameKey() = default;
+  explicit NameKey(const Name& name);
+
+  const std::string& text() const { return text_; }
+  bool empty() const { return text_.empty(); }
+  friend bool operator==(const NameKey&, const NameKey&) = default;
+  friend auto operator<=>(const NameKey&, const NameKey&) = default;
+
+ private:
+  std::string text_;
+};
+
 // Labels joined by ".", with a "." or "\" inside a label written "\." / "\\", and a final ".".
 std::string name_to_text(const Name& name);
 // Reads the dotted form with the "\." / "\\" escapes; the final "." is optional. None when a label
@@ -159,3 +174,10 @@ class MessageWriter {
 std::vector<std::uint8_t> write_message(const Message& message);
 
 }  // namespace nl::mdns
+
+template <>
+struct std::hash<nl::mdns::NameKey> {
+  std::size_t operator()(const nl::mdns::NameKey& key) const noexcept {
+    return std::hash<std::string>{}(key.text());
+  }
+};

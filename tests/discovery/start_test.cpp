@@ -149,7 +149,7 @@ TEST(SessionEnd, DoesNotWaitForWorkers) {
   EXPECT_EQ(client->shutdowns, 1);
   client->http->push(resolved("_http._tcp.local.", "Late", 80));
   client->events->push({mdns::ClientEvent::Kind::error,
-                        mdns::ClientError{mdns::ClientError::Kind::try_again, ""},
+                        mdns::ClientError{mdns::ClientError::Kind::message, "late"},
                         {}});
   EXPECT_TRUE(client->http->wait_reader_gone(10s));
   EXPECT_TRUE(client->events->wait_reader_gone(10s));

@@ -15,7 +15,9 @@
 namespace nl::mdns {
 namespace {
 
+using test_support::name;
 using test_support::numbered;
+using test_support::record;
 using test_support::v4;
 
 using namespace std::chrono_literals;
@@ -40,6 +42,21 @@ struct Wire {
   std::vector<std::uint32_t> left;
   std::vector<net::NetworkInterface> interfaces;
   bool transport_gone = false;
+  TimePoint clock = TimePoint{} + 1h;  // the client's time, when the test moves it by hand
+
+  void advance_clock(Clock::duration step) {
+    std::lock_guard lock(mutex);
+    clock += step;
+    woken = true;  // the I/O thread runs its timers at once
+    changed.notify_all();
+  }
+  // Packets that ask about `type`; call with the lock held.
+  std::size_t asks_for(const Name& type) const {
+    return static_cast<std::size_t>(std::count_if(sent.begin(), sent.end(), [&](const auto& s) {
+      return std::any_of(s.second.questions.begin(), s.second.questions.end(),
+                         [&](const Question& q) { return same_name(q.name, type); });
+    }));
+  }
 
   void deliver(net::Datagram datagram) {
     std::lock_guard lock(mutex);
@@ -117,24 +134,15 @@ class FakeTransport final : public net::Transport {
   std::shared_ptr<Wire> wire_;
 };
 
-ResourceRecord rr(std::string_view owner, std::uint16_t type, RData data, std::uint32_t ttl) {
-  ResourceRecord r;
-  r.name = name_from_text(owner).value();
-  r.type = type;
-  r.ttl = ttl;
-  r.data = std::move(data);
-  return r;
-}
-
 net::Datagram announcement(std::uint32_t ttl, std::uint32_t interface_index = 1) {
   Message m;
   m.flags = flags::response | flags::authoritative;
   m.answers.push_back(
-      rr("_http._tcp.local.", rr_type::ptr, name_from_text("Den._http._tcp.local.").value(), ttl));
-  m.additionals.push_back(rr("Den._http._tcp.local.", rr_type::srv,
-                             SrvData{0, 0, 8080, name_from_text("den.local.").value()}, ttl));
-  m.additionals.push_back(rr("Den._http._tcp.local.", rr_type::txt, TxtData{{"path=/x"}}, ttl));
-  m.additionals.push_back(rr("den.local.", rr_type::a, v4(10, 0, 0, 7), ttl));
+      record("_http._tcp.local.", rr_type::ptr, name("Den._http._tcp.local."), ttl));
+  m.additionals.push_back(
+      record("Den._http._tcp.local.", rr_type::srv, SrvData{0, 0, 8080, name("den.local.")}, ttl));
+  m.additionals.push_back(record("Den._http._tcp.local.", rr_type::txt, TxtData{{"path=/x"}}, ttl));
+  m.additionals.push_back(record("den.local.", rr_type::a, v4(10, 0, 0, 7), ttl));
   net::Datagram d;
   d.data = write_message(m);
   d.source = {v4(10, 0, 0, 7), net::kMdnsPort};
@@ -146,13 +154,22 @@ net::Datagram announcement(std::uint32_t ttl, std::uint32_t interface_index = 1)
 
 class ClientTest : public ::testing::Test {
  protected:
-  void start(EngineOptions options = {}) {
+  // On the real clock unless `manual_clock`: then time moves only by Wire::advance_clock.
+  void start(EngineOptions options = {}, bool manual_clock = false) {
     wire_->interfaces = {interface(1, 0)};
     auto lister = [wire = wire_]() -> Result<std::vector<net::NetworkInterface>> {
       std::lock_guard lock(wire->mutex);
       return wire->interfaces;
     };
-    auto client = detail::start_client(std::make_unique<FakeTransport>(wire_), lister, options);
+    detail::ClockSource clock = Clock::now;
+    if (manual_clock) {
+      clock = [wire = wire_] {
+        std::lock_guard lock(wire->mutex);
+        return wire->clock;
+      };
+    }
+    auto client =
+        detail::start_client(std::make_unique<FakeTransport>(wire_), lister, options, clock);
     ASSERT_TRUE(client.ok());
     client_ = client.value();
   }
@@ -236,7 +253,7 @@ TEST_F(ClientTest, ShutdownEndsEveryStream) {
 }
 
 TEST_F(ClientTest, StreamsOutliveTheClientAndTheClientOutlivesStreams) {
-  start();
+  start({}, true);
   auto kept = client_->browse("_http._tcp.local.");
   ASSERT_TRUE(kept.ok());
   {
@@ -246,17 +263,23 @@ TEST_F(ClientTest, StreamsOutliveTheClientAndTheClientOutlivesStreams) {
   wire_->deliver(announcement(120));
   ASSERT_TRUE(kept->receive_for(kPatience));  // started
   ASSERT_TRUE(kept->receive_for(kPatience));  // found
-  // The dropped browse is no longer asked for.
-  auto asks_for_ipp = [&] {
+  // The dropped browse is no longer asked for: when the kept one's second query goes, 1 s after
+  // the first, it has none.
+  const auto http = name("_http._tcp.local.");
+  const auto ipp = name("_ipp._tcp.local.");
+  std::size_t http_before = 0;
+  std::size_t ipp_before = 0;
+  {
     std::lock_guard lock(wire_->mutex);
-    return std::count_if(wire_->sent.begin(), wire_->sent.end(), [](const auto& s) {
-      return !s.second.questions.empty() &&
-             s.second.questions[0].name == name_from_text("_ipp._tcp.local.").value();
-    });
-  };
-  const auto before = asks_for_ipp();
-  std::this_thread::sleep_for(1500ms);  // the second query would be due after 1 s
-  EXPECT_EQ(asks_for_ipp(), before);
+    http_before = wire_->asks_for(http);
+    ipp_before = wire_->asks_for(ipp);
+  }
+  wire_->advance_clock(1500ms);
+  ASSERT_TRUE(wire_->wait_until([&] { return wire_->asks_for(http) > http_before; }));
+  {
+    std::lock_guard lock(wire_->mutex);
+    EXPECT_EQ(wire_->asks_for(ipp), ipp_before);
+  }
   // A waiting consumer is released when the last handle goes.
   std::thread consumer([&] {
     while (kept->receive()) {
@@ -296,7 +319,7 @@ TEST_F(ClientTest, LimitReachedIsOneMonitorNotice) {
   Message flood;
   flood.flags = flags::response;
   for (std::uint8_t i = 1; i < 20; ++i) {
-    flood.answers.push_back(rr(numbered("h", i, ".local."), rr_type::a, v4(10, 0, 0, i), 120));
+    flood.answers.push_back(record(numbered("h", i, ".local."), rr_type::a, v4(10, 0, 0, i), 120));
   }
   auto datagram = announcement(120);
   datagram.data = write_message(flood);
@@ -313,11 +336,8 @@ TEST_F(ClientTest, LimitReachedIsOneMonitorNotice) {
 
 TEST(ClientErrorTest, Texts) {
   using K = ClientError::Kind;
-  EXPECT_EQ((ClientError{K::try_again, {}}.text()), "try again");
   EXPECT_EQ((ClientError{K::shut_down, {}}.text()), "daemon has shut down");
   EXPECT_EQ((ClientError{K::message, "no sockets"}.text()), "no sockets");
-  EXPECT_EQ((ClientError{K::address_parse, "bad octet"}.text()),
-            "parsing of ip addr failed, reason: bad octet");
 }
 
 TEST(ResolvedServiceTest, TxtLookup) {

@@ -16,6 +16,7 @@ namespace {
 
 using test_support::name;
 using test_support::numbered;
+using test_support::record;
 using test_support::v4;
 
 using namespace std::chrono_literals;
@@ -26,31 +27,21 @@ net::IpAddress v6_link_local(std::uint8_t last) {
 }
 constexpr const char* kType = "_http._tcp.local.";
 
-ResourceRecord rr(std::string_view owner, std::uint16_t type, RData data, std::uint32_t ttl,
-                  bool flush = false) {
-  ResourceRecord r;
-  r.name = name(owner);
-  r.type = type;
-  r.ttl = ttl;
-  r.cache_flush = flush;
-  r.data = std::move(data);
-  return r;
-}
 ResourceRecord ptr(std::string_view instance, std::uint32_t ttl = 4500) {
-  return rr(kType, rr_type::ptr, name(std::string(instance) + "." + kType), ttl);
+  return record(kType, rr_type::ptr, name(std::string(instance) + "." + kType), ttl);
 }
 ResourceRecord srv(std::string_view instance, std::uint16_t port, std::string_view host,
                    std::uint32_t ttl = 120) {
-  return rr(std::string(instance) + "." + kType, rr_type::srv, SrvData{0, 0, port, name(host)}, ttl,
-            true);
+  return record(std::string(instance) + "." + kType, rr_type::srv, SrvData{0, 0, port, name(host)},
+                ttl, true);
 }
 ResourceRecord txt(std::string_view instance, std::vector<std::string> strings,
                    std::uint32_t ttl = 4500) {
-  return rr(std::string(instance) + "." + kType, rr_type::txt, TxtData{std::move(strings)}, ttl,
-            true);
+  return record(std::string(instance) + "." + kType, rr_type::txt, TxtData{std::move(strings)}, ttl,
+                true);
 }
 ResourceRecord a(std::string_view host, net::IpAddress address, std::uint32_t ttl = 120) {
-  return rr(host, address.is_v4() ? rr_type::a : rr_type::aaaa, address, ttl, true);
+  return record(host, address.is_v4() ? rr_type::a : rr_type::aaaa, address, ttl, true);
 }
 
 struct Delivery {
@@ -66,6 +57,7 @@ struct Sent {
   std::uint32_t interface_index;
   Message message;
   net::Family family = net::Family::v4;
+  bool also_v6 = false;  // the same bytes went to the IPv6 group too
 };
 
 class EngineTest : public ::testing::Test {
@@ -118,16 +110,19 @@ class EngineTest : public ::testing::Test {
   // Each query once: a packet sent on both families is listed as the IPv4 one.
   void collect() {
     const auto packets = engine_->take_packets();
+    auto sent_on = [&](const OutboundPacket& p, net::Family family) {
+      return std::any_of(packets.begin(), packets.end(), [&](const auto& other) {
+        return other.family == family && other.interface_index == p.interface_index &&
+               other.data == p.data;
+      });
+    };
     for (const auto& p : packets) {
-      const bool copy = p.family == net::Family::v6 &&
-                        std::any_of(packets.begin(), packets.end(), [&](const auto& other) {
-                          return other.family == net::Family::v4 && other.data == p.data;
-                        });
-      if (copy) continue;
+      if (p.family == net::Family::v6 && sent_on(p, net::Family::v4)) continue;
       auto parsed = parse_message(p.data);
       ASSERT_TRUE(parsed.ok());
       EXPECT_LE(p.data.size(), options_.max_packet_size);
-      sent_.push_back({now_, p.interface_index, std::move(parsed.value()), p.family});
+      sent_.push_back({now_, p.interface_index, std::move(parsed.value()), p.family,
+                       p.family == net::Family::v4 && sent_on(p, net::Family::v6)});
     }
     for (auto& e : engine_->take_events()) events_.push_back(std::move(e));
   }
@@ -185,6 +180,10 @@ TEST_F(EngineTest, BrowseQueriesAtOnceThenDoublingUpToAnHour) {
     EXPECT_EQ(gap, want) << i;
   }
   // Both families of the interface get each query.
+  for (const auto& s : sent_) {
+    EXPECT_EQ(s.family, net::Family::v4);
+    EXPECT_TRUE(s.also_v6) << (s.at - start_) / 1s;
+  }
   EXPECT_EQ(sent_.front().message.questions.size(), 1u);
   // The first asks for unicast answers (RFC 6762 §5.4), the rest for multicast ones.
   EXPECT_TRUE(sent_[0].message.questions[0].unicast_response);
@@ -297,12 +296,15 @@ TEST_F(EngineTest, ChangesOfPortTxtAndAddressResolveAgain) {
   respond({a("nas.local.", v4(192, 168, 1, 99))});
   ASSERT_EQ(events_of(Kind::service_resolved).size(), 4u);
   EXPECT_EQ(last_resolved().addresses, std::vector<net::IpAddress>{v4(192, 168, 1, 99)});
-  // The same data again changes nothing.
-  announce_kitchen();
+  // The same data again changes nothing, whether it comes alone or with the PTR.
+  run_for(2s);
   respond({srv("Kitchen", 9090, "nas.local."), txt("Kitchen", {"path=/b"}),
            a("nas.local.", v4(192, 168, 1, 99))});
+  respond({ptr("Kitchen")}, {srv("Kitchen", 9090, "nas.local."), txt("Kitchen", {"path=/b"}),
+                             a("nas.local.", v4(192, 168, 1, 99))});
   run_for(2s);
-  EXPECT_EQ(events_of(Kind::service_resolved).size(), 6u);  // two real changes above
+  EXPECT_EQ(events_of(Kind::service_resolved).size(), 4u);
+  EXPECT_EQ(events_of(Kind::service_found).size(), 1u);
   EXPECT_TRUE(events_of(Kind::service_removed).empty());
 }
 

@@ -13,6 +13,7 @@ namespace {
 
 using test_support::name;
 using test_support::numbered;
+using test_support::record;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -21,15 +22,6 @@ Result<Message> parse_exact(const Bytes& bytes) {
   auto block = std::make_unique<std::uint8_t[]>(bytes.size());
   std::copy(bytes.begin(), bytes.end(), block.get());
   return parse_message(std::span<const std::uint8_t>(block.get(), bytes.size()));
-}
-
-ResourceRecord record(std::string_view owner, std::uint16_t type, RData data, std::uint32_t ttl) {
-  ResourceRecord r;
-  r.name = name(owner);
-  r.type = type;
-  r.ttl = ttl;
-  r.data = std::move(data);
-  return r;
 }
 
 Bytes header(std::uint16_t qd, std::uint16_t an, std::uint16_t flags = 0x8400) {
@@ -110,7 +102,7 @@ TEST(WireTest, NamesTextAndComparison) {
   EXPECT_EQ(name_to_text(n), "My\\.Printer\\\\x._ipp._tcp.local.");
   EXPECT_TRUE(same_name(name("_HTTP._Tcp.LOCAL."), name("_http._tcp.local.")));
   EXPECT_FALSE(same_name(name("a.local."), name("a.b.local.")));
-  EXPECT_EQ(name_key(name("A\\.B.Local")), "a\\.b.local.");
+  EXPECT_EQ(NameKey(name("A\\.B.Local")).text(), "a\\.b.local.");
   for (const std::string& bad :
        std::vector<std::string>{"", ".", "a..b", ".a", std::string(64, 'x') + ".local"}) {
     EXPECT_FALSE(name_from_text(bad).has_value()) << bad;

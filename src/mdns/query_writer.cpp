@@ -1,0 +1,65 @@
+#include "mdns/query_writer.h"
+
+#include <set>
+#include <string>
+#include <utility>
+
+namespace nl::mdns {
+namespace {
+
+std::vector<Query> asked_once(std::vector<Query> questions) {
+  std::vector<Query> unique;
+  std::set<std::pair<NameKey, std::uint16_t>> seen;
+  for (auto& q : questions) {
+    if (seen.emplace(NameKey(q.name), q.type).second) unique.push_back(std::move(q));
+  }
+  return unique;
+}
+
+// A cached record as a known answer: the TTL it has left, no cache-flush bit.
+ResourceRecord known_answer(const CacheEntry& entry, TimePoint now) {
+  ResourceRecord known = entry.record;
+  known.cache_flush = false;
+  known.ttl = static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(entry.expires - now).count());
+  return known;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::uint8_t>> write_queries(std::vector<Query> questions,
+                                                     const Cache& cache,
+                                                     std::uint32_t interface_index,
+                                                     std::size_t max_size, TimePoint now) {
+  const auto unique = asked_once(std::move(questions));
+  std::vector<std::vector<std::uint8_t>> out;
+  std::size_t next = 0;
+  while (next < unique.size()) {
+    MessageWriter writer(max_size);
+    const std::size_t first = next;
+    while (next < unique.size() && writer.add_question({unique[next].name, unique[next].type,
+                                                        kClassIn, unique[next].unicast})) {
+      ++next;
+    }
+    if (next == first) {  // cannot happen with valid names; never loop on it
+      ++next;
+      continue;
+    }
+    for (std::size_t i = first; i < next; ++i) {
+      for (const auto* e : cache.find(unique[i].name, unique[i].type)) {
+        if (e->interface_index != interface_index || !e->fresh_for_known_answer(now)) continue;
+        const ResourceRecord known = known_answer(*e, now);
+        if (writer.add_answer(known)) continue;
+        if (writer.question_count() == 0 && writer.record_count() == 0) continue;  // never fits
+        writer.set_flags(flags::truncated);
+        out.push_back(writer.finish());
+        writer = MessageWriter(max_size);
+        (void)writer.add_answer(known);
+      }
+    }
+    out.push_back(writer.finish());
+  }
+  return out;
+}
+
+}  // namespace nl::mdns

@@ -1,0 +1,26 @@
+// Writing queries: questions packed several to a packet (RFC 6762 §5.3), each with the known
+// answers we hold (§7.1), which overflow into truncated packets continued by the next (§7.2).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "mdns/cache.h"
+#include "mdns/wire.h"
+
+namespace nl::mdns {
+
+struct Query {
+  Name name;
+  std::uint16_t type = 0;
+  bool unicast = false;  // QU: a first query, which any responder may answer at once
+};
+
+// The messages that ask `questions` on one interface, each question once, in order; known answers
+// are the records cached from that interface with more than half their TTL left.
+std::vector<std::vector<std::uint8_t>> write_queries(std::vector<Query> questions,
+                                                     const Cache& cache,
+                                                     std::uint32_t interface_index,
+                                                     std::size_t max_size, TimePoint now);
+
+}  // namespace nl::mdns
