@@ -37,5 +37,7 @@ using ClientFactory = std::function<Result<std::shared_ptr<BrowseClient>>()>;
 
 // The real client on the mDNS port 5353.
 Result<std::shared_ptr<BrowseClient>> create_mdns_client();
+// The session's view of an mDNS client made elsewhere (tests start one on their own transport).
+std::shared_ptr<BrowseClient> browse_client_of(std::shared_ptr<mdns::Client> client);
 
 }  // namespace nl::discovery

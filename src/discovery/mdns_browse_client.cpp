@@ -43,11 +43,14 @@ class MdnsBrowseClient final : public BrowseClient {
 
 }  // namespace
 
+std::shared_ptr<BrowseClient> browse_client_of(std::shared_ptr<mdns::Client> client) {
+  return std::make_shared<MdnsBrowseClient>(std::move(client));
+}
+
 Result<std::shared_ptr<BrowseClient>> create_mdns_client() {
   auto client = mdns::Client::create(mdns::ClientOptions{.port = net::kMdnsPort});
   if (!client) return make_error(client.error().text());
-  return std::shared_ptr<BrowseClient>(
-      std::make_shared<MdnsBrowseClient>(std::move(client.value())));
+  return browse_client_of(std::move(client.value()));
 }
 
 SiteDiscovery SiteDiscovery::start() {

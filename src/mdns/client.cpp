@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -66,6 +68,9 @@ using ClientQueue = detail::EventQueue<ClientEvent>;
 constexpr auto kRelistInterval = net::kInterfaceRelistInterval;
 // The longest wait on the transport, so that nothing depends on one wake-up alone.
 constexpr auto kMaxWait = std::chrono::seconds(1);
+// Sends failing on every interface this long is reported; shorter gaps (a link going down) are
+// bridged by the query schedule's retries.
+constexpr auto kSendFailureGrace = std::chrono::seconds(5);
 
 ClientError message_error(std::string text) {
   return ClientError{ClientError::Kind::message, std::move(text)};
@@ -116,6 +121,8 @@ class ClientImpl final : public Client {
     auto queue = std::make_shared<ClientQueue>();
     std::lock_guard lock(mutex_);
     if (stop_) return ClientError{ClientError::Kind::shut_down, {}};
+    // A failure that still stands reaches a monitor that came after it, too.
+    for (const auto& [cause, error] : standing_errors_) queue->push(error_event(error));
     monitors_.push_back(queue);
     return EventStream<ClientEvent>(queue);
   }
@@ -137,6 +144,7 @@ class ClientImpl final : public Client {
     std::string service_type;
     std::shared_ptr<BrowseQueue> queue;
   };
+  enum class Cause { join, send };
   struct ActiveBrowse {
     std::string service_type;  // with its final dot
     std::shared_ptr<BrowseQueue> queue;
@@ -144,7 +152,7 @@ class ClientImpl final : public Client {
 
   // The I/O thread: the only user of the engine and (apart from wake) of the transport.
   void run() {
-    for (const auto& interface : interfaces_) (void)transport_->join(interface);
+    join_all(interfaces_);
     engine_.set_interfaces(interfaces_, clock_());
     auto next_relist = clock_() + kRelistInterval;
     for (;;) {
@@ -204,13 +212,15 @@ class ClientImpl final : public Client {
                              [&](const auto& i) { return i.index == old.index; });
       if (it == fresh.end() || it->addresses != old.addresses) transport_->leave(old);
     }
+    std::vector<net::NetworkInterface> joining;
     for (const auto& interface : fresh) {
       auto it = std::find_if(interfaces_.begin(), interfaces_.end(),
                              [&](const auto& i) { return i.index == interface.index; });
       if (it == interfaces_.end() || it->addresses != interface.addresses) {
-        (void)transport_->join(interface);
+        joining.push_back(interface);
       }
     }
+    join_all(joining);
     interfaces_ = std::move(fresh);
     engine_.set_interfaces(interfaces_, now);
     ClientEvent event;
@@ -218,15 +228,42 @@ class ClientImpl final : public Client {
     to_monitors(event);
   }
 
+  // Joins the group on each; when every join fails, monitors hear it once until one succeeds.
+  void join_all(const std::vector<net::NetworkInterface>& interfaces) {
+    std::optional<std::string> failure;
+    bool joined = false;
+    for (const auto& interface : interfaces) {
+      auto result = transport_->join(interface);
+      if (result) {
+        joined = true;
+      } else {
+        failure = interface.name + ": " + result.error().message;
+      }
+    }
+    if (joined) clear_error(Cause::join);
+    if (joined || !failure) return;
+    report_error(Cause::join,
+                 "could not join the mDNS group on any network interface (" + *failure + ")");
+  }
+
   void flush() {
+    std::optional<std::string> send_failure;
+    bool sent = false;
     for (const auto& packet : engine_.take_packets()) {
       if (!transport_->has_family(packet.family)) continue;
       auto it = std::find_if(interfaces_.begin(), interfaces_.end(),
                              [&](const auto& i) { return i.index == packet.interface_index; });
       if (it == interfaces_.end()) continue;
       // A failed send (link going down, no route for a family) is retried by the schedule.
-      (void)transport_->send(packet.data, {net::mdns_group(packet.family), net::kMdnsPort}, *it);
+      auto result =
+          transport_->send(packet.data, {net::mdns_group(packet.family), net::kMdnsPort}, *it);
+      if (result) {
+        sent = true;
+      } else {
+        send_failure = it->name + ": " + result.error().message;
+      }
     }
+    note_sends(sent, send_failure);
     for (auto& event : engine_.take_events()) {
       if (event.kind == EngineEvent::Kind::limit_reached) {
         ClientEvent notice;
@@ -258,6 +295,41 @@ class ClientImpl final : public Client {
         browses_.erase(it);
       }
     }
+  }
+
+  // Every send failing for kSendFailureGrace is reported once; one that goes through ends it.
+  void note_sends(bool sent, const std::optional<std::string>& failure) {
+    if (sent) {
+      failing_since_.reset();
+      clear_error(Cause::send);
+      return;
+    }
+    if (!failure) return;  // nothing was sent
+    const auto now = clock_();
+    if (!failing_since_) failing_since_ = now;
+    if (now - *failing_since_ < kSendFailureGrace) return;
+    report_error(Cause::send,
+                 "could not send mDNS queries on any network interface (" + *failure + ")");
+  }
+
+  static ClientEvent error_event(const ClientError& error) {
+    ClientEvent event;
+    event.kind = ClientEvent::Kind::error;
+    event.error = error;
+    return event;
+  }
+
+  // Once per failure until it clears: monitors hear it, later monitors too while it stands.
+  void report_error(Cause cause, std::string text) {
+    std::lock_guard lock(mutex_);
+    if (standing_errors_.contains(cause)) return;
+    const auto& error = standing_errors_[cause] = message_error(std::move(text));
+    std::erase_if(monitors_, [&](const auto& queue) { return !queue->push(error_event(error)); });
+  }
+
+  void clear_error(Cause cause) {
+    std::lock_guard lock(mutex_);
+    standing_errors_.erase(cause);
   }
 
   void to_monitors(const ClientEvent& event) {
@@ -294,11 +366,13 @@ class ClientImpl final : public Client {
   std::vector<net::NetworkInterface> interfaces_;  // I/O thread only
   Engine engine_;                                  // I/O thread only
   std::map<int, ActiveBrowse> browses_;            // I/O thread only
+  std::optional<TimePoint> failing_since_;         // I/O thread only: first of the failed sends
 
   std::mutex mutex_;  // guards what follows
   bool stop_ = false;
   std::vector<Request> requests_;
   std::vector<std::shared_ptr<ClientQueue>> monitors_;
+  std::map<Cause, ClientError> standing_errors_;  // reported and not cleared yet
   std::shared_ptr<ClientQueue> status_;
 
   std::thread thread_;  // last: starts after everything above exists
@@ -315,9 +389,14 @@ ClientResult<std::shared_ptr<Client>> start_client(std::unique_ptr<net::Transpor
   if (!interfaces) {
     return message_error("could not list network interfaces: " + interfaces.error().message);
   }
-  return std::shared_ptr<Client>(
-      std::make_shared<ClientImpl>(std::move(transport), std::move(list_interfaces),
-                                   std::move(interfaces.value()), options, std::move(clock)));
+  try {
+    return std::shared_ptr<Client>(
+        std::make_shared<ClientImpl>(std::move(transport), std::move(list_interfaces),
+                                     std::move(interfaces.value()), options, std::move(clock)));
+  } catch (const std::system_error& failure) {
+    // The I/O thread could not be started; nothing else in the constructor throws.
+    return message_error(std::string("could not start the mDNS I/O thread: ") + failure.what());
+  }
 }
 
 }  // namespace detail

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "discovery/session.h"
 #include "fake_client.h"
+#include "mdns/client_internal.h"
 
 namespace nl::discovery {
 namespace {
@@ -53,6 +57,54 @@ std::vector<std::string> urls(const SiteDiscovery& session) {
   std::vector<std::string> out;
   for (const auto& site : session.snapshot()) out.push_back(site.url);
   return out;
+}
+
+// A transport on which the mDNS group cannot be joined anywhere; nothing ever arrives.
+class UnjoinableTransport final : public net::Transport {
+ public:
+  bool has_family(net::Family family) const override { return family == net::Family::v4; }
+  Result<Ok> join(const net::NetworkInterface&) override {
+    return make_error("Operation not permitted");
+  }
+  void leave(const net::NetworkInterface&) override {}
+  Result<Ok> send(std::span<const std::uint8_t>, const net::Endpoint&,
+                  const net::NetworkInterface&) override {
+    return Ok{};
+  }
+  net::TransportEvent wait(std::chrono::milliseconds timeout) override {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return woken_; })) return net::TimedOut{};
+    woken_ = false;
+    return net::Woken{};
+  }
+  void wake() override {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool woken_ = false;
+};
+
+// The client's own failure travels its monitor stream and the monitor worker into the session.
+TEST(SessionStart, ClientFailureReachesTheSessionThroughTheMonitor) {
+  auto session = SiteDiscovery::start([]() -> Result<std::shared_ptr<BrowseClient>> {
+    net::NetworkInterface nic{7, "lan0", true, true, false, {}};
+    nic.addresses.push_back({*net::IpAddress::parse("10.0.0.2"), 24});
+    auto client = mdns::detail::start_client(
+        std::make_unique<UnjoinableTransport>(),
+        [nic]() -> Result<std::vector<net::NetworkInterface>> { return {{nic}}; });
+    if (!client) return make_error(client.error().text());
+    return browse_client_of(client.value());
+  });
+  std::optional<std::string> error;
+  EXPECT_TRUE(poll_until(session, [&] { return (error = session.take_error()).has_value(); }));
+  EXPECT_EQ(error,
+            "could not join the mDNS group on any network interface (lan0: Operation not "
+            "permitted)");
 }
 
 TEST(SessionStart, ClientThatCannotBeCreated) {

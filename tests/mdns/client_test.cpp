@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "mdns/client_internal.h"
@@ -42,6 +43,9 @@ struct Wire {
   std::vector<std::uint32_t> left;
   std::vector<net::NetworkInterface> interfaces;
   bool transport_gone = false;
+  std::optional<std::string> join_error;  // every join fails with it when set
+  std::optional<std::string> send_error;  // every send fails with it when set
+  int failed_sends = 0;
   TimePoint clock = TimePoint{} + 1h;  // the client's time, when the test moves it by hand
 
   void advance_clock(Clock::duration step) {
@@ -88,6 +92,7 @@ class FakeTransport final : public net::Transport {
   bool has_family(net::Family family) const override { return family == net::Family::v4; }
   Result<Ok> join(const net::NetworkInterface& i) override {
     std::lock_guard lock(wire_->mutex);
+    if (wire_->join_error) return make_error(*wire_->join_error);
     wire_->joined.push_back(i.index);
     return Ok{};
   }
@@ -102,6 +107,10 @@ class FakeTransport final : public net::Transport {
     auto message = parse_message(data);
     EXPECT_TRUE(message.ok());
     std::lock_guard lock(wire_->mutex);
+    if (wire_->send_error) {
+      ++wire_->failed_sends;
+      return make_error(*wire_->send_error);
+    }
     if (message) wire_->sent.emplace_back(i.index, std::move(message.value()));
     wire_->changed.notify_all();
     return Ok{};
@@ -332,6 +341,58 @@ TEST_F(ClientTest, LimitReachedIsOneMonitorNotice) {
   EXPECT_FALSE(notice->error);
   EXPECT_NE(notice->message.find("too many mDNS records"), std::string::npos);
   EXPECT_FALSE(monitor->receive_for(300ms));  // once, not per packet
+}
+
+// Real failures reach the monitors as errors: once per failure while it lasts, and also to a
+// monitor that starts after it (the session asks for its monitor after the first joins).
+TEST_F(ClientTest, JoinFailingOnEveryInterfaceIsAnErrorWhileItLasts) {
+  wire_->join_error = "No such device";
+  start();
+  auto monitor = client_->monitor();
+  ASSERT_TRUE(monitor.ok());
+  auto error = monitor->receive_for(kPatience);
+  ASSERT_TRUE(error && error->kind == ClientEvent::Kind::error && error->error);
+  EXPECT_EQ(error->error->text(),
+            "could not join the mDNS group on any network interface (eth1: No such device)");
+
+  wire_->change_interfaces({interface(2, 5)});  // still failing: no second report
+  auto changed = monitor->receive_for(kPatience);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->kind, ClientEvent::Kind::interfaces_changed);
+  EXPECT_FALSE(monitor->receive_for(300ms));
+
+  {
+    std::lock_guard lock(wire_->mutex);
+    wire_->join_error.reset();
+  }
+  wire_->change_interfaces({interface(3, 6)});
+  ASSERT_TRUE(monitor->receive_for(kPatience));  // interfaces_changed
+  auto later = client_->monitor();
+  ASSERT_TRUE(later.ok());
+  EXPECT_FALSE(later->receive_for(300ms));  // cleared by the join that went through
+}
+
+TEST_F(ClientTest, SendsFailingForFiveSecondsAreOneError) {
+  wire_->send_error = "Network is unreachable";
+  start({}, /*manual_clock=*/true);
+  auto monitor = client_->monitor();
+  auto stream = client_->browse("_http._tcp.local.");
+  ASSERT_TRUE(monitor.ok() && stream.ok());
+  ASSERT_TRUE(wire_->wait_until([&] { return wire_->failed_sends > 0; }));
+  // Time moves in steps; a report before 5 s of failing would come with fewer steps taken.
+  auto moved = 0s;
+  std::optional<ClientEvent> error;
+  while (!error && moved < 60s) {
+    wire_->advance_clock(1s);
+    moved += 1s;
+    error = monitor->receive_for(100ms);
+  }
+  ASSERT_TRUE(error && error->error);
+  EXPECT_GE(moved, 5s);
+  EXPECT_EQ(error->error->text(),
+            "could not send mDNS queries on any network interface (eth1: Network is unreachable)");
+  for (int i = 0; i < 10; ++i) wire_->advance_clock(1s);
+  EXPECT_FALSE(monitor->receive_for(300ms));
 }
 
 TEST(ClientErrorTest, Texts) {
