@@ -8,13 +8,13 @@
 #include <string_view>
 #include <utility>
 
-#include "discovery/session.h"
 #include "platform/browser.h"
 #include "platform/event_loop.h"
 #include "platform/linux/xdg_open.h"
 #include "tray/command_line.h"
 #include "tray/controller.h"
 #include "tray/linux/tray_facility.h"
+#include "tray/tray_mode.h"
 
 namespace nl::tray {
 
@@ -55,20 +55,12 @@ EntryResult run_tray_mode() {
 
   TrayPlatform tray_platform;
   tray_platform.facility = make_linux_tray_facility(std::move(options));
-  tray_platform.exit_loop = [&loop] { loop->request_exit(); };
   tray_platform.open_url = browser_launcher();
-  // Declared after the loop so that it goes first: the icon unwatches the bus on its way out.
-  TrayApp app(discovery::SiteDiscovery::start(),
-              EventLoopProxy{[proxy = loop->proxy()](TrayEvent event) {
-                return proxy.post(std::move(event));
-              }},
-              std::move(tray_platform));
-  if (auto ran = loop->run(app); !ran) return EntryError{EventLoopError{ran.error().message}};
-  if (app.tray_failed) {
-    return EntryError{TextError{"Netlantern needs a desktop with a system tray host"}};
-  }
-  if (bus_lost) return EntryError{TextError{"Netlantern lost the session bus: " + *bus_lost}};
-  return Ok{};
+  // The loop outlives the app, whose icon unwatches the bus on its way out.
+  auto ran = run_tray_app(*loop, std::move(tray_platform));
+  if (ran && bus_lost)
+    return EntryError{TextError{"Netlantern lost the session bus: " + *bus_lost}};
+  return ran;
 }
 
 }  // namespace nl::tray

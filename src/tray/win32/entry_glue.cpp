@@ -1,11 +1,11 @@
 // The netlantern program's Windows glue: tray mode on the event loop's hidden window.
 #include <utility>
 
-#include "discovery/session.h"
 #include "platform/browser.h"
 #include "platform/event_loop.h"
 #include "tray/command_line.h"
 #include "tray/controller.h"
+#include "tray/tray_mode.h"
 #include "tray/win32/tray_facility.h"
 
 namespace nl::tray {
@@ -18,25 +18,15 @@ EntryResult run_tray_mode() {
   if (!facility) {
     write_to_standard_error(
         "Could not create the Netlantern tray icon: the event loop has no window for it\n");
-    return EntryError{TextError{"Netlantern needs a desktop with a system tray host"}};
+    return EntryError{TextError{std::string(kNoTrayHostText)}};
   }
   TrayPlatform tray_platform;
   tray_platform.facility = std::move(facility);
-  tray_platform.exit_loop = [&loop] { loop->request_exit(); };
   tray_platform.open_url = [](const std::string& url) {
     return browser::open_in_default_browser(url);
   };
-  // Declared after the loop so that it goes first: the facility subclasses the loop's window.
-  TrayApp app(discovery::SiteDiscovery::start(),
-              EventLoopProxy{[proxy = loop->proxy()](TrayEvent event) {
-                return proxy.post(std::move(event));
-              }},
-              std::move(tray_platform));
-  if (auto ran = loop->run(app); !ran) return EntryError{EventLoopError{ran.error().message}};
-  if (app.tray_failed) {
-    return EntryError{TextError{"Netlantern needs a desktop with a system tray host"}};
-  }
-  return Ok{};
+  // The loop outlives the app, whose facility subclasses the loop's window.
+  return run_tray_app(*loop, std::move(tray_platform));
 }
 
 }  // namespace nl::tray
