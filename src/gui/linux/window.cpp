@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "gui/system_fonts.h"
+#include "gui/toolkit_context.h"
 #include "gui/ui.h"
 
 namespace nl::gui {
@@ -32,24 +33,6 @@ struct WindowHandle {
   GLFWwindow* window;
   ~WindowHandle() {
     if (window) glfwDestroyWindow(window);
-  }
-};
-
-struct ToolkitContext {
-  ToolkitContext() {
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;  // nothing saved or restored between runs
-  }
-  ~ToolkitContext() { ImGui::DestroyContext(); }
-};
-
-struct Backends {
-  bool glfw = false;
-  bool opengl = false;
-  ~Backends() {
-    if (opengl) ImGui_ImplOpenGL3_Shutdown();
-    if (glfw) ImGui_ImplGlfw_Shutdown();
   }
 };
 
@@ -86,9 +69,10 @@ Result<Ok> run_window(const WindowOptions& options, const AppFactory& make_app) 
   glfwSwapInterval(0);  // updates are paced by their own redraw requests
 
   ToolkitContext context;
-  Backends backends;
-  backends.glfw = ImGui_ImplGlfw_InitForOpenGL(window, true);
-  backends.opengl = backends.glfw && ImGui_ImplOpenGL3_Init("#version 130");
+  ToolkitBackends backends;
+  if (ImGui_ImplGlfw_InitForOpenGL(window, true))
+    backends.platform_shutdown = ImGui_ImplGlfw_Shutdown;
+  backends.opengl = backends.platform_shutdown && ImGui_ImplOpenGL3_Init("#version 130");
   if (!backends.opengl) return make_error("could not set up OpenGL drawing for the window");
 
   Ui ui(scale, options.capture_supported, open_system_fonts());

@@ -22,8 +22,10 @@
 #include <vector>
 
 #include "gui/system_fonts.h"
+#include "gui/toolkit_context.h"
 #include "gui/ui.h"
 #include "platform/win32/icon_bitmap.h"
+#include "platform/win32/system_message.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
 
@@ -75,24 +77,6 @@ struct GlContext {
   }
 };
 
-struct ToolkitContext {
-  ToolkitContext() {
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;  // nothing saved or restored between runs
-  }
-  ~ToolkitContext() { ImGui::DestroyContext(); }
-};
-
-struct Backends {
-  bool win32 = false;
-  bool opengl = false;
-  ~Backends() {
-    if (opengl) ImGui_ImplOpenGL3_Shutdown();
-    if (win32) ImGui_ImplWin32_Shutdown();
-  }
-};
-
 // The system timer ticks every 15.6 ms by default, which would stretch 16 ms redraw waits to 31 ms.
 struct FineTimer {
   FineTimer() { ::timeBeginPeriod(1); }
@@ -109,14 +93,7 @@ struct WindowEvents {
 
 // The system's text for an error code, without the CR LF it ends with.
 std::string describe(DWORD error) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  if (length == 0 || buffer == nullptr) return "error " + std::to_string(error);
-  const std::wstring wide(buffer, length);
-  ::LocalFree(buffer);
-  return text::trim_white_space(text::wide_to_utf8(wide));
+  return platform::win32::system_message(error).value_or("error " + std::to_string(error));
 }
 
 Error window_error() {
@@ -388,9 +365,9 @@ Result<Ok> run_window(const WindowOptions& options, const AppFactory& make_app) 
   if (auto drawing = set_up_opengl(dc.dc, gl); !drawing) return drawing.error();
 
   ToolkitContext context;
-  Backends backends;
-  backends.win32 = ImGui_ImplWin32_Init(hwnd);
-  backends.opengl = backends.win32 && ImGui_ImplOpenGL3_Init("#version 130");
+  ToolkitBackends backends;
+  if (ImGui_ImplWin32_Init(hwnd)) backends.platform_shutdown = ImGui_ImplWin32_Shutdown;
+  backends.opengl = backends.platform_shutdown && ImGui_ImplOpenGL3_Init("#version 130");
   if (!backends.opengl) return make_error("could not set up OpenGL drawing for the window");
 
   Ui ui(scale, options.capture_supported, open_system_fonts());
