@@ -11,20 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "tray/menu_entry.h"
 #include "tray/tray_facility.h"
 
 namespace nl::tray::sni {
 
-enum class Kind { normal, check, separator, about };
-
-struct BusItem : MenuItem {
-  Kind kind = Kind::normal;
-  std::string text;
-  bool enabled = true;
-  bool checked = false;
-  std::string id;           // the text id the choice handler gets
+struct BusItem : MenuEntry {
   std::int32_t bus_id = 0;  // the id the menu's clients see; 0 is the root
-  std::optional<AboutMetadata> about;
 };
 
 struct BusMenu : Menu {

@@ -58,10 +58,10 @@ using Properties = std::vector<std::pair<const char*, Value>>;
 // The properties of one item, or of the root when `item` is null; defaults are given too.
 Properties properties_of(const BusItem* item) {
   if (item == nullptr) return {{"children-display", {'s', "submenu"}}};
-  if (item->kind == Kind::separator) return {{"type", {'s', "separator"}}};
+  if (item->kind == EntryKind::separator) return {{"type", {'s', "separator"}}};
   Properties properties{{"label", {'s', dbusmenu_label(item->text)}},
                         {"enabled", {'b', "", item->enabled ? 1 : 0}}};
-  if (item->kind == Kind::check) {
+  if (item->kind == EntryKind::check) {
     properties.push_back({"toggle-type", {'s', "checkmark"}});
     properties.push_back({"toggle-state", {'i', "", item->checked ? 1 : 0}});
   }
@@ -199,7 +199,7 @@ int get_property(sd_bus_message* call, void* data, sd_bus_error* error) {
 
 // Only "clicked" does anything; hovering, opening and closing are of no interest.
 void deliver(const MenuExport& source, const BusItem& item, std::string_view event) {
-  if (event != "clicked" || !item.enabled || item.kind == Kind::separator) return;
+  if (event != "clicked" || !item.enabled || item.kind == EntryKind::separator) return;
   if (source.clicked) source.clicked(item);
 }
 

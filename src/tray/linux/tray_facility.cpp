@@ -23,7 +23,6 @@ namespace {
 
 using sni::BusItem;
 using sni::BusMenu;
-using sni::Kind;
 
 constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
 constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
@@ -56,12 +55,6 @@ std::string describe(int negative_errno) {
   return std::strerror(-negative_errno);
 }
 
-struct Pixels {
-  std::vector<std::uint8_t> rgba;
-  int width = 0;
-  int height = 0;
-};
-
 // One IconPixmap entry: ARGB32 in network byte order, as the protocol wants.
 struct Pixmap {
   int size = 0;
@@ -72,16 +65,7 @@ struct BusTrayImage : TrayIconImage {
   std::vector<Pixmap> pixmaps;
 };
 
-Result<Pixels> checked_pixels(std::vector<std::uint8_t> rgba, int width, int height) {
-  if (width <= 0 || height <= 0 ||
-      rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
-    return make_error("icon has " + std::to_string(rgba.size()) + " bytes, not 4 x " +
-                      std::to_string(width) + " x " + std::to_string(height));
-  }
-  return Pixels{std::move(rgba), width, height};
-}
-
-Pixmap make_pixmap(const Pixels& pixels, int size) {
+Pixmap make_pixmap(const IconPixels& pixels, int size) {
   std::vector<std::uint8_t> rgba = image::unpremultiplied(
       image::scale_premultiplied(pixels.rgba, pixels.width, pixels.height, size));
   Pixmap pixmap{size, std::vector<std::uint8_t>(rgba.size())};
@@ -100,7 +84,6 @@ struct Shared {
   LinuxTrayOptions options;
   std::function<void(std::string)> choice_handler;
   std::int32_t last_bus_id = 0;
-  std::uint64_t last_fresh_id = 0;
   SniIcon* icon = nullptr;  // the live icon, which clears this when it goes
 };
 
@@ -134,7 +117,7 @@ class SniIcon : public TrayIcon {
 
  private:
   void clicked(const BusItem& item) {
-    if (item.kind == Kind::about && item.about) {
+    if (item.kind == EntryKind::about && item.about) {
       sni::show_about_notification(bus_.get(), *item.about, about_);
       return;
     }
@@ -360,7 +343,7 @@ int SniIcon::registered_again(sd_bus_message* reply, void* data, sd_bus_error*) 
   return 0;
 }
 
-class LinuxTrayFacility : public TrayFacility {
+class LinuxTrayFacility : public EntryFacility {
  public:
   explicit LinuxTrayFacility(LinuxTrayOptions options) : shared_(std::make_shared<Shared>()) {
     shared_->options = std::move(options);
@@ -387,31 +370,9 @@ class LinuxTrayFacility : public TrayFacility {
     return Ok{};
   }
 
-  MenuItemPtr make_normal_item(std::string text, bool enabled,
-                               std::optional<std::string> id) override {
-    return make_item(Kind::normal, std::move(text), enabled, false, std::move(id), std::nullopt);
-  }
-
-  MenuItemPtr make_check_item(std::string id, std::string text, bool enabled,
-                              bool checked) override {
-    return make_item(Kind::check, std::move(text), enabled, checked, std::move(id), std::nullopt);
-  }
-
-  MenuItemPtr make_separator() override {
-    return make_item(Kind::separator, "", true, false, std::nullopt, std::nullopt);
-  }
-
-  MenuItemPtr make_about_item(std::string text, AboutMetadata metadata) override {
-    return make_item(Kind::about, std::move(text), true, false, std::nullopt, std::move(metadata));
-  }
-
-  std::string item_id(const MenuItem& item) override {
-    return static_cast<const BusItem&>(item).id;
-  }
-
   Result<MenuIconPtr> make_menu_icon(std::vector<std::uint8_t> rgba, int width,
                                      int height) override {
-    auto pixels = checked_pixels(std::move(rgba), width, height);
+    auto pixels = checked_icon_pixels(std::move(rgba), width, height);
     if (!pixels) return pixels.error();
     auto icon = std::make_shared<sni::BusMenuIcon>();
     icon->rgba = std::move(pixels->rgba);
@@ -422,7 +383,7 @@ class LinuxTrayFacility : public TrayFacility {
 
   Result<TrayIconImagePtr> make_tray_icon_image(std::vector<std::uint8_t> rgba, int width,
                                                 int height) override {
-    auto pixels = checked_pixels(std::move(rgba), width, height);
+    auto pixels = checked_icon_pixels(std::move(rgba), width, height);
     if (!pixels) return pixels.error();
     auto image = std::make_shared<BusTrayImage>();
     for (int size : kPixmapSizes) image->pixmaps.push_back(make_pixmap(*pixels, size));
@@ -453,19 +414,13 @@ class LinuxTrayFacility : public TrayFacility {
     if (shared_->icon) shared_->icon->menu_changed(menu);
   }
 
-  MenuItemPtr make_item(Kind kind, std::string text, bool enabled, bool checked,
-                        std::optional<std::string> id, std::optional<AboutMetadata> about) {
+  MenuItemPtr make_entry(EntryFields fields) override {
     auto item = std::make_shared<BusItem>();
-    item->kind = kind;
-    item->text = std::move(text);
-    item->enabled = enabled;
-    item->checked = checked;
-    item->id = id ? std::move(*id) : "item-" + std::to_string(++shared_->last_fresh_id);
+    static_cast<EntryFields&>(*item) = std::move(fields);
     // Never reused within any realistic run, so a click on an item of an older layout finds
     // nothing rather than a newer item.
     if (shared_->last_bus_id == std::numeric_limits<std::int32_t>::max()) shared_->last_bus_id = 0;
     item->bus_id = ++shared_->last_bus_id;
-    item->about = std::move(about);
     return item;
   }
 

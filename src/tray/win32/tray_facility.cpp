@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "text/utf8.h"
+#include "tray/menu_entry.h"
 #include "tray/win32/about_box.h"
 
 namespace nl::tray {
@@ -115,7 +116,6 @@ struct Shared : std::enable_shared_from_this<Shared> {
   UINT taskbar_created = ::RegisterWindowMessageW(L"TaskbarCreated");
   Commands commands;
   std::function<void(std::string)> choice_handler;
-  std::uint64_t last_fresh_id = 0;
   Win32TrayIcon* icon = nullptr;  // the live icon, which clears this when it goes
 
   ~Shared() {
@@ -123,30 +123,16 @@ struct Shared : std::enable_shared_from_this<Shared> {
   }
 };
 
-enum class Kind { normal, check, separator, about };
-
-struct Pixels {
-  std::vector<std::uint8_t> rgba;
-  int width = 0;
-  int height = 0;
-};
-
 struct Win32MenuIcon : MenuIcon {
-  Pixels pixels;
+  IconPixels pixels;
 };
 struct Win32TrayImage : TrayIconImage {
-  Pixels pixels;
+  IconPixels pixels;
 };
 
-struct Win32Item : MenuItem {
+struct Win32Item : MenuEntry {
   std::shared_ptr<Shared> shared;
-  Kind kind = Kind::normal;
-  std::string text;
-  bool enabled = true;
-  bool checked = false;
-  std::string id;
   UINT command = 0;
-  std::optional<AboutMetadata> about;
   win32::UniqueBitmap bitmap;
 
   ~Win32Item() override {
@@ -158,16 +144,6 @@ struct Win32Menu : Menu {
   UniqueMenu handle;
   std::vector<std::shared_ptr<Win32Item>> items;  // in menu order
 };
-
-Result<std::vector<std::uint8_t>> checked_pixels(std::vector<std::uint8_t> rgba, int width,
-                                                 int height) {
-  if (width <= 0 || height <= 0 ||
-      rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
-    return make_error("icon has " + std::to_string(rgba.size()) + " bytes, not 4 x " +
-                      std::to_string(width) + " x " + std::to_string(height));
-  }
-  return rgba;
-}
 
 void choose(Shared& shared, UINT command) {
   if (const AboutMetadata* about = shared.commands.about(command)) {
@@ -308,7 +284,7 @@ LRESULT CALLBACK subclass_procedure(HWND hwnd, UINT message, WPARAM wparam, LPAR
   return ::DefSubclassProc(hwnd, message, wparam, lparam);
 }
 
-class Win32TrayFacility : public TrayFacility {
+class Win32TrayFacility : public EntryFacility {
  public:
   explicit Win32TrayFacility(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
@@ -344,7 +320,7 @@ class Win32TrayFacility : public TrayFacility {
     info.cbSize = sizeof(info);
     info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID;
     info.wID = win32_item->command;
-    if (win32_item->kind == Kind::separator) {
+    if (win32_item->kind == EntryKind::separator) {
       info.fType = MFT_SEPARATOR;
     } else {
       info.fMask |= MIIM_STRING;
@@ -353,7 +329,7 @@ class Win32TrayFacility : public TrayFacility {
       info.fState = (win32_item->enabled ? MFS_ENABLED : MFS_GRAYED) |
                     (win32_item->checked ? MFS_CHECKED : MFS_UNCHECKED);
     }
-    if (win32_item->kind == Kind::about && win32_item->about && win32_item->about->icon) {
+    if (win32_item->kind == EntryKind::about && win32_item->about && win32_item->about->icon) {
       if (!win32_item->bitmap) {
         const auto& pixels = static_cast<const Win32MenuIcon&>(*win32_item->about->icon).pixels;
         auto bitmap = win32::make_menu_bitmap(pixels.rgba, pixels.width, pixels.height,
@@ -374,43 +350,21 @@ class Win32TrayFacility : public TrayFacility {
     return Ok{};
   }
 
-  MenuItemPtr make_normal_item(std::string text, bool enabled,
-                               std::optional<std::string> id) override {
-    return make_item(Kind::normal, std::move(text), enabled, false, std::move(id), std::nullopt);
-  }
-
-  MenuItemPtr make_check_item(std::string id, std::string text, bool enabled,
-                              bool checked) override {
-    return make_item(Kind::check, std::move(text), enabled, checked, std::move(id), std::nullopt);
-  }
-
-  MenuItemPtr make_separator() override {
-    return make_item(Kind::separator, "", true, false, std::nullopt, std::nullopt);
-  }
-
-  MenuItemPtr make_about_item(std::string text, AboutMetadata metadata) override {
-    return make_item(Kind::about, std::move(text), true, false, std::nullopt, std::move(metadata));
-  }
-
-  std::string item_id(const MenuItem& item) override {
-    return static_cast<const Win32Item&>(item).id;
-  }
-
   Result<MenuIconPtr> make_menu_icon(std::vector<std::uint8_t> rgba, int width,
                                      int height) override {
-    auto pixels = checked_pixels(std::move(rgba), width, height);
+    auto pixels = checked_icon_pixels(std::move(rgba), width, height);
     if (!pixels) return pixels.error();
     auto icon = std::make_shared<Win32MenuIcon>();
-    icon->pixels = Pixels{std::move(pixels).value(), width, height};
+    icon->pixels = std::move(pixels).value();
     return MenuIconPtr(std::move(icon));
   }
 
   Result<TrayIconImagePtr> make_tray_icon_image(std::vector<std::uint8_t> rgba, int width,
                                                 int height) override {
-    auto pixels = checked_pixels(std::move(rgba), width, height);
+    auto pixels = checked_icon_pixels(std::move(rgba), width, height);
     if (!pixels) return pixels.error();
     auto image = std::make_shared<Win32TrayImage>();
-    image->pixels = Pixels{std::move(pixels).value(), width, height};
+    image->pixels = std::move(pixels).value();
     return TrayIconImagePtr(std::move(image));
   }
 
@@ -435,17 +389,11 @@ class Win32TrayFacility : public TrayFacility {
   Shared& shared() const { return *shared_; }
 
  private:
-  MenuItemPtr make_item(Kind kind, std::string text, bool enabled, bool checked,
-                        std::optional<std::string> id, std::optional<AboutMetadata> about) {
+  MenuItemPtr make_entry(EntryFields fields) override {
     auto item = std::make_shared<Win32Item>();
+    static_cast<EntryFields&>(*item) = std::move(fields);
     item->shared = shared_;
-    item->kind = kind;
-    item->text = std::move(text);
-    item->enabled = enabled;
-    item->checked = checked;
-    item->id = id ? std::move(*id) : "item-" + std::to_string(++shared_->last_fresh_id);
-    item->about = std::move(about);
-    if (kind != Kind::separator) {
+    if (item->kind != EntryKind::separator) {
       // 0 (all ids taken) leaves the item without a command: choosing it does nothing.
       item->command = shared_->commands.acquire(item->id, item->about ? &*item->about : nullptr);
     }
