@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/win32/system_message.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
 
@@ -18,19 +19,9 @@ namespace {
 // WriteFile counts in DWORD; 1 GiB per call stays well inside it.
 constexpr std::size_t kLargestWrite = std::size_t{1} << 30;
 
-struct LocalFreeDeleter {
-  void operator()(wchar_t* buffer) const { ::LocalFree(buffer); }
-};
-
 // The system's text as it is ("... specified."), without the CR LF it ends with.
 std::string describe(DWORD error) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  const std::unique_ptr<wchar_t, LocalFreeDeleter> owned(buffer);
-  if (length == 0 || buffer == nullptr) return "Unknown error";
-  return text::trim_white_space(text::wide_to_utf8(std::wstring_view(buffer, length)));
+  return platform::win32::system_message(error).value_or("Unknown error");
 }
 
 Error os_error(DWORD error) {

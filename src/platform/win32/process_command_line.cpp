@@ -1,7 +1,8 @@
 // Command-line quoting and error texts for Windows child processes.
-#include <cwctype>
+#include <algorithm>
 
 #include "platform/win32/process.h"
+#include "platform/win32/system_message.h"
 #include "text/utf8.h"
 
 namespace nl::process::win32 {
@@ -47,19 +48,13 @@ std::wstring build_command_line(std::wstring_view program,
 }
 
 std::string describe_error(DWORD error) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  if (length == 0 || buffer == nullptr) return "system error " + std::to_string(error);
-  std::wstring text(buffer, length);
-  ::LocalFree(buffer);
-  // System messages end in ".\r\n"; ours are one line without a final full stop.
-  while (!text.empty() && (std::iswspace(text.back()) != 0 || text.back() == L'.')) text.pop_back();
-  for (auto& c : text) {
-    if (c == L'\r' || c == L'\n') c = L' ';
-  }
-  return text::wide_to_utf8(text);
+  auto text = platform::win32::system_message(error);
+  if (!text) return "system error " + std::to_string(error);
+  // System messages end in a full stop; ours are one line without one.
+  while (!text->empty() && text->back() == '.') text->pop_back();
+  std::replace_if(
+      text->begin(), text->end(), [](char c) { return c == ' ' || c == ' '; }, ' ');
+  return *text;
 }
 
 }  // namespace nl::process::win32
