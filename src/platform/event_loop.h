@@ -18,21 +18,22 @@ namespace nl::platform {
 
 namespace detail {
 
-// The OS half of a loop, defined by each implementation; reached only through the functions below.
-class NativeLoop;
-struct NativeLoopDeleter {
-  void operator()(NativeLoop* loop) const noexcept;
+// The OS half of a loop: each implementation derives its own and makes it in create_native_loop.
+class NativeLoop {
+ public:
+  virtual ~NativeLoop() = default;
+  // Any thread, while the loop lives; false if the OS refused the wake-up.
+  virtual bool wake() noexcept = 0;
+  // Calls on_wake on this thread after each wake-up until an exit is requested.
+  virtual Result<Ok> run(const std::function<void()>& on_wake) = 0;
+  virtual void request_exit() noexcept = 0;
+  virtual bool exit_requested() const noexcept = 0;
+  // The hidden window on Windows; none on Linux.
+  virtual void* native_window() const noexcept { return nullptr; }
 };
-using NativeLoopPtr = std::unique_ptr<NativeLoop, NativeLoopDeleter>;
+using NativeLoopPtr = std::unique_ptr<NativeLoop>;
 
 Result<NativeLoopPtr> create_native_loop();
-// Any thread, while the loop lives; false if the OS refused the wake-up.
-bool wake(NativeLoop& loop) noexcept;
-// Calls on_wake on this thread after each wake-up until an exit is requested.
-Result<Ok> run_native(NativeLoop& loop, const std::function<void()>& on_wake);
-void request_exit(NativeLoop& loop) noexcept;
-bool exit_requested(const NativeLoop& loop) noexcept;
-void* native_window(const NativeLoop& loop) noexcept;
 #ifndef _WIN32
 Result<std::uint64_t> watch_fd(NativeLoop& loop, int fd, short events,
                                std::function<void(short revents)> on_ready);
@@ -70,7 +71,7 @@ class EventLoopProxy {
     channel_->queue.push_back(std::move(event));
     if (!was_empty) return true;  // the loop is already woken for this batch
     // The loop cannot end while the lock is held, so the native loop is still alive here.
-    if (!detail::wake(*channel_->loop)) {
+    if (!channel_->loop->wake()) {
       // Without a wake-up nothing would drain the queue, and later posts would not wake it.
       channel_->queue.pop_back();
       return false;
@@ -127,19 +128,19 @@ class EventLoop {
     ran_ = true;
     handler.resumed();
     Result<Ok> result = Ok{};
-    if (!detail::exit_requested(*native_)) {
-      result = detail::run_native(*native_, [this, &handler] { drain(handler); });
+    if (!native_->exit_requested()) {
+      result = native_->run([this, &handler] { drain(handler); });
     }
     close();
     return result;
   }
 
   // From the loop's thread (typically the handler): run returns once the current event is done.
-  void request_exit() noexcept { detail::request_exit(*native_); }
+  void request_exit() noexcept { native_->request_exit(); }
 
   // Windows: the loop's hidden top-level window (HWND), for facilities that need a window of the
   // loop's thread; its window procedure uses WM_APP + 1 for itself. Linux: null.
-  void* native_window() const noexcept { return detail::native_window(*native_); }
+  void* native_window() const noexcept { return native_->native_window(); }
 
   // How many posts have woken the loop: one per batch, however many events the batch holds.
   std::size_t wake_ups() const {
@@ -171,7 +172,7 @@ class EventLoop {
   void drain(Handler& handler) {
     if (draining_) return;
     draining_ = true;
-    while (!detail::exit_requested(*native_)) {
+    while (!native_->exit_requested()) {
       std::deque<Event> batch;
       {
         std::lock_guard lock(channel_->mutex);
@@ -180,7 +181,7 @@ class EventLoop {
       }
       for (Event& event : batch) {
         handler.handle(std::move(event));
-        if (detail::exit_requested(*native_)) break;
+        if (native_->exit_requested()) break;
       }
     }
     draining_ = false;

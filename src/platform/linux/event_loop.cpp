@@ -31,11 +31,11 @@ Error os_error(const char* what, int error) {
 
 }  // namespace
 
-class NativeLoop {
+class PollLoop final : public NativeLoop {
  public:
-  explicit NativeLoop(UniqueFd wake_fd) : wake_fd_(std::move(wake_fd)) {}
+  explicit PollLoop(UniqueFd wake_fd) : wake_fd_(std::move(wake_fd)) {}
 
-  bool wake() noexcept {
+  bool wake() noexcept override {
     const std::uint64_t one = 1;
     while (true) {
       if (::write(wake_fd_.get(), &one, sizeof one) == sizeof one) return true;
@@ -45,7 +45,7 @@ class NativeLoop {
     }
   }
 
-  Result<Ok> run(const std::function<void()>& on_wake) {
+  Result<Ok> run(const std::function<void()>& on_wake) override {
     std::vector<pollfd> descriptors;
     std::vector<std::uint64_t> ids;  // the watch behind each descriptor after the first
     while (!exit_requested_) {
@@ -93,8 +93,8 @@ class NativeLoop {
     std::erase_if(watches_, [id](const Watch& watch) { return watch.id == id; });
   }
 
-  void request_exit() noexcept { exit_requested_ = true; }
-  bool exit_requested() const noexcept { return exit_requested_; }
+  void request_exit() noexcept override { exit_requested_ = true; }
+  bool exit_requested() const noexcept override { return exit_requested_; }
 
  private:
   UniqueFd wake_fd_;
@@ -103,43 +103,19 @@ class NativeLoop {
   bool exit_requested_ = false;  // the loop's thread only
 };
 
-void NativeLoopDeleter::operator()(NativeLoop* loop) const noexcept {
-  std::default_delete<NativeLoop>()(loop);
-}
-
 Result<NativeLoopPtr> create_native_loop() {
   UniqueFd wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake_fd) return os_error("eventfd failed", errno);
-  return NativeLoopPtr(std::make_unique<NativeLoop>(std::move(wake_fd)).release());
-}
-
-bool wake(NativeLoop& loop) noexcept {
-  return loop.wake();
-}
-
-Result<Ok> run_native(NativeLoop& loop, const std::function<void()>& on_wake) {
-  return loop.run(on_wake);
-}
-
-void request_exit(NativeLoop& loop) noexcept {
-  loop.request_exit();
-}
-
-bool exit_requested(const NativeLoop& loop) noexcept {
-  return loop.exit_requested();
-}
-
-void* native_window(const NativeLoop&) noexcept {
-  return nullptr;
+  return NativeLoopPtr(std::make_unique<PollLoop>(std::move(wake_fd)));
 }
 
 Result<std::uint64_t> watch_fd(NativeLoop& loop, int fd, short events,
                                std::function<void(short revents)> on_ready) {
-  return loop.watch(fd, events, std::move(on_ready));
+  return static_cast<PollLoop&>(loop).watch(fd, events, std::move(on_ready));
 }
 
 void unwatch_fd(NativeLoop& loop, std::uint64_t watch) noexcept {
-  loop.unwatch(watch);
+  static_cast<PollLoop&>(loop).unwatch(watch);
 }
 
 }  // namespace nl::platform::detail

@@ -23,12 +23,12 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
 
 }  // namespace
 
-class NativeLoop {
+class WindowLoop final : public NativeLoop {
  public:
-  NativeLoop() = default;
-  NativeLoop(const NativeLoop&) = delete;
-  NativeLoop& operator=(const NativeLoop&) = delete;
-  ~NativeLoop() {
+  WindowLoop() = default;
+  WindowLoop(const WindowLoop&) = delete;
+  WindowLoop& operator=(const WindowLoop&) = delete;
+  ~WindowLoop() override {
     if (window_) ::DestroyWindow(window_);
     // Fails while another loop's window still uses the class; that loop unregisters it later.
     ::UnregisterClassW(kWindowClassName, ::GetModuleHandleW(nullptr));
@@ -54,9 +54,9 @@ class NativeLoop {
   }
 
   // A window destroyed early makes PostMessageW fail rather than post to the calling thread.
-  bool wake() noexcept { return ::PostMessageW(wake_target_, kWakeMessage, 0, 0) != 0; }
+  bool wake() noexcept override { return ::PostMessageW(wake_target_, kWakeMessage, 0, 0) != 0; }
 
-  Result<Ok> run(const std::function<void()>& on_wake) {
+  Result<Ok> run(const std::function<void()>& on_wake) override {
     on_wake_ = &on_wake;
     Result<Ok> result = Ok{};
     MSG message;
@@ -86,9 +86,9 @@ class NativeLoop {
     return ::DefWindowProcW(hwnd, message, wparam, lparam);
   }
 
-  void request_exit() noexcept { exit_requested_ = true; }
-  bool exit_requested() const noexcept { return exit_requested_; }
-  HWND window() const noexcept { return window_; }
+  void request_exit() noexcept override { exit_requested_ = true; }
+  bool exit_requested() const noexcept override { return exit_requested_; }
+  void* native_window() const noexcept override { return window_; }
 
  private:
   HWND window_ = nullptr;       // the loop's thread only; null once destroyed
@@ -104,7 +104,7 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
     ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
-  auto* loop = reinterpret_cast<NativeLoop*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* loop = reinterpret_cast<WindowLoop*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (loop == nullptr) return ::DefWindowProcW(hwnd, message, wparam, lparam);
   const LRESULT result = loop->on_message(hwnd, message, wparam, lparam);
   if (message == WM_NCDESTROY) ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
@@ -113,34 +113,10 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
 
 }  // namespace
 
-void NativeLoopDeleter::operator()(NativeLoop* loop) const noexcept {
-  std::default_delete<NativeLoop>()(loop);
-}
-
 Result<NativeLoopPtr> create_native_loop() {
-  NativeLoopPtr loop(std::make_unique<NativeLoop>().release());
+  auto loop = std::make_unique<WindowLoop>();
   if (auto opened = loop->open(); !opened) return opened.error();
-  return loop;
-}
-
-bool wake(NativeLoop& loop) noexcept {
-  return loop.wake();
-}
-
-Result<Ok> run_native(NativeLoop& loop, const std::function<void()>& on_wake) {
-  return loop.run(on_wake);
-}
-
-void request_exit(NativeLoop& loop) noexcept {
-  loop.request_exit();
-}
-
-bool exit_requested(const NativeLoop& loop) noexcept {
-  return loop.exit_requested();
-}
-
-void* native_window(const NativeLoop& loop) noexcept {
-  return loop.window();
+  return NativeLoopPtr(std::move(loop));
 }
 
 }  // namespace nl::platform::detail
