@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "image/scale.h"
+#include "tray/linux/about_window.h"
 #include "tray/linux/bus_menu.h"
 #include "tray/linux/tray_facility.h"
 
@@ -94,7 +95,8 @@ class SniIcon : public TrayIcon {
   SniIcon(std::shared_ptr<Shared> shared, TrayIconOptions options)
       : shared_(std::move(shared)),
         options_(std::move(options)),
-        image_(std::static_pointer_cast<BusTrayImage>(options_.image)) {
+        image_(std::static_pointer_cast<BusTrayImage>(options_.image)),
+        about_window_(shared_->options.watcher) {
     export_.menu = std::static_pointer_cast<BusMenu>(options_.menu);
     export_.clicked = [this](const BusItem& item) { clicked(item); };
     about_.write_error = shared_->options.write_error;
@@ -118,7 +120,10 @@ class SniIcon : public TrayIcon {
  private:
   void clicked(const BusItem& item) {
     if (item.kind == EntryKind::about && item.about) {
-      sni::show_about_notification(bus_.get(), *item.about, about_);
+      // Without a display (or a GL context) the box is a notification.
+      if (!about_window_.show(*item.about)) {
+        sni::show_about_notification(bus_.get(), *item.about, about_);
+      }
       return;
     }
     if (!shared_->choice_handler) return;
@@ -190,6 +195,7 @@ class SniIcon : public TrayIcon {
   short watched_events_ = 0;
   bool layout_pending_ = false;
   sni::AboutNotification about_;
+  sni::AboutWindow about_window_;  // closed before the bus and the loop's watch go
 };
 
 int SniIcon::item_property(sd_bus*, const char*, const char*, const char* property,

@@ -3,8 +3,9 @@
 tray host of the test's own (sni_host.py): the item registers under its name; its properties read
 back; the dbusmenu layout is the whole menu with labels, enabled flags, separator and check state;
 sites come and go with their responders; a click on a site reaches a recording stand-in launcher
-with exactly its URL and leaves no zombie; launch at login follows the check item; About becomes a
-notification; LayoutUpdated follows each rebuild and the other dbusmenu calls answer; a
+with exactly its URL and leaves no zombie; launch at login follows the check item; About opens
+one window on the run's own X display, which leaves the menu served, is raised rather than doubled
+when chosen again, and goes with Escape; without a display About becomes a notification; LayoutUpdated follows each rebuild and the other dbusmenu calls answer; a
 restarted host gets the item again; Quit ends with status 0 and takes the name off
 the bus. Then: no launcher, no host, and the bus going away. Exit 0 all passed, 1 a check failed,
 77 the LAN or D-Bus cannot run here."""
@@ -21,8 +22,9 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, '..', '..', '..'))
-sys.path[:0] = [os.path.join(ROOT, 'tests', 'lan'), HERE]
+sys.path[:0] = [os.path.join(ROOT, 'tests', 'lan'), os.path.join(ROOT, 'tests', 'preview', 'lab'), HERE]
 from lanlab.lab import Lab, unavailable  # noqa: E402
+from xvfb import start_xvfb  # noqa: E402
 import session_bus  # noqa: E402
 
 SKIP = 77
@@ -46,6 +48,7 @@ SITE_LABELS = ['Alpha Printer', 'Beta Vault \U0001F512', 'Odd__name & co\\t\u202
 NO_HOST = ('Could not create the Netlantern tray icon: no system tray host on this desktop (nothing owns '
            'org.kde.StatusNotifierWatcher on the session bus)\n'
            'Error: "Netlantern needs a desktop with a system tray host"\n')
+ABOUT_WINDOW = '^About Netlantern$'
 SETTLE = 10.0  # seconds for the published sites to be in the menu, with room for a busy machine
 
 
@@ -241,11 +244,11 @@ def no_zombies(pid):
     return True
 
 
-def main_run(checks, lab, bus, args, scratch):
+def main_run(checks, lab, bus, args, scratch, display):
     host = bus.host()
     output = os.path.join(scratch, 'browser.bin')
     tray = Tray(lab, bus, args.netlantern, scratch,
-                {TEST_LAUNCHER: args.launcher_stand_in, 'NL_BROWSER_STAND_IN_OUTPUT': output})
+                {TEST_LAUNCHER: args.launcher_stand_in, 'NL_BROWSER_STAND_IN_OUTPUT': output, 'DISPLAY': display})
     try:
         event = host.wait(lambda e: 'registered' in e, 30)
         if not checks.expect('the item registers with the watcher under org.kde.StatusNotifierItem-<pid>-1',
@@ -293,13 +296,7 @@ def main_run(checks, lab, bus, args, scratch):
         checks.expect('again: the entry is gone and the item unchecked', not os.path.exists(entry) and rows == want,
                       rows)
 
-        tray.click('About Netlantern\u2026')
-        event = host.wait(lambda e: 'notify' in e, 10)
-        notify = event and event['notify']
-        checks.expect('About: a notification with the name, version, text and the 128 px icon',
-                      notify and notify['summary'] == 'About Netlantern' and
-                      notify['body'].startswith('Netlantern 0.1\n\nFind local websites') and
-                      notify['image'] == [128, 128, 512, 1, 8, 4, 65536], event)
+        check_about_window(checks, lab, tray, host, args)
 
         host.kill()
         host = bus.host()
@@ -314,6 +311,64 @@ def main_run(checks, lab, bus, args, scratch):
     finally:
         tray.end()
         host.kill()
+
+
+def about_windows(lab, tray):
+    """The ids of the visible About windows on the tray's display."""
+    p = lab.exec(['xdotool', 'search', '--onlyvisible', '--name', ABOUT_WINDOW], env=tray.env,
+                 capture_output=True, text=True, timeout=30)
+    return p.stdout.split()
+
+
+def wait_about_windows(lab, tray, want, timeout=SETTLE):
+    deadline = time.monotonic() + timeout
+    while True:
+        found = about_windows(lab, tray)
+        if want(found) or time.monotonic() > deadline:
+            return found
+        time.sleep(0.1)
+
+
+def check_about_window(checks, lab, tray, host, args):
+    """About with a display: a window of its own that leaves the loop free; Escape closes it."""
+    tray.click('About Netlantern\u2026')
+    found = wait_about_windows(lab, tray, lambda f: len(f) == 1)
+    if not checks.expect('About with a display: one window titled About Netlantern', len(found) == 1,
+                         (found, tray.stderr())):
+        return
+    time.sleep(0.5)  # the first frames drawn
+    if args.about_screenshot:
+        lab.exec(['import', '-window', found[0], args.about_screenshot], env=tray.env, timeout=30)
+    revision = int(tray.menu().GetLayout(0, 0, [], dbus_interface=DBUSMENU)[0])
+    tray.click('R&D')
+    got = wait_file(os.path.join(tray.scratch, 'browser.bin'))
+    checks.expect('while it is open the menu answers and a site click still opens its URL',
+                  revision > 0 and got == RD_URL.encode() + b'\0', got)
+    tray.click('About Netlantern\u2026')
+    time.sleep(0.5)
+    found = about_windows(lab, tray)
+    checks.expect('About again: still the one window, and no notification instead',
+                  len(found) == 1 and not any('notify' in e for e in host.events), (found, host.events[-3:]))
+    # The window goes on the press: xdotool's release then meets no window, which it reports.
+    lab.exec(['xdotool', 'key', '--window', found[0], 'Escape'], env=tray.env, capture_output=True, timeout=30)
+    gone = wait_about_windows(lab, tray, lambda f: not f)
+    checks.expect('Escape closes it; the program runs on and its menu answers',
+                  not gone and tray.process.poll() is None and tray.rows()[-1] == ('Quit Netlantern', True, None),
+                  (gone, tray.stderr()))
+    tray.click('About Netlantern\u2026')
+    found = wait_about_windows(lab, tray, lambda f: len(f) == 1)
+    checks.expect('About after that opens a window again', len(found) == 1, found)
+    # Left open: Quit takes it down with the icon.
+
+
+def check_about_notification(checks, tray, host):
+    tray.click('About Netlantern\u2026')
+    event = host.wait(lambda e: 'notify' in e, 10)
+    notify = event and event['notify']
+    checks.expect('About without a display: a notification with the name, version, text and the 128 px icon',
+                  notify and notify['summary'] == 'About Netlantern' and
+                  notify['body'].startswith('Netlantern 0.1\n\nFind local websites') and
+                  notify['image'] == [128, 128, 512, 1, 8, 4, 65536], event)
 
 
 def wait_file(path, timeout=15):
@@ -343,6 +398,7 @@ def no_launcher_run(checks, lab, bus, args, scratch):
         checks.expect('no xdg-open: the reason on standard error and, cut to 48 characters, in the menu',
                       tray.stderr() == 'Could not open browser: failed to get default browser\n' and
                       rows == menu_of(sites(SITE_LABELS) + [(status_line, False, None)]), (tray.stderr(), rows))
+        check_about_notification(checks, tray, host)
         tray.click('Quit Netlantern')
         checks.expect('and Quit still ends with status 0', tray.wait_exit() == 0)
     finally:
@@ -377,9 +433,11 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--netlantern', required=True)
     ap.add_argument('--launcher-stand-in', required=True, help='records its arguments (browser_stand_in)')
+    ap.add_argument('--about-screenshot', help='a PNG file to save the About window into')
     args = ap.parse_args()
     args.launcher_stand_in = os.path.abspath(args.launcher_stand_in)  # the seam takes full paths only
-    why = unavailable() or session_bus.missing()
+    why = (unavailable() or session_bus.missing() or
+           next((f'no {tool}' for tool in ('Xvfb', 'xdotool', 'import') if not shutil.which(tool)), None))
     if why:
         print(f'skipped: {why}')
         return SKIP
@@ -389,8 +447,9 @@ def main():
         with Lab.up() as lab:
             lab.publish({'responder': 'zeroconf', 'hostname': 'tray-dev',
                          'services': [{'name': n, 'type': t, 'port': p, 'txt': txt} for n, t, p, txt in SITES]})
+            display = start_xvfb(lab)
             with session_bus.SessionBus(scratch) as bus:
-                main_run(checks, lab, bus, args, scratch)
+                main_run(checks, lab, bus, args, scratch, display)
                 no_launcher_run(checks, lab, bus, args, scratch)
                 failure_runs(checks, lab, bus, args, scratch)
     finally:
