@@ -94,4 +94,11 @@ void Ui::after_render(int framebuffer_width, int framebuffer_height) {
   captured_ = std::move(picture);
 }
 
+void wrapped_label(Ui& ui, std::string_view text) {
+  ui.use_text(text);
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+}
+
 }  // namespace nl::gui

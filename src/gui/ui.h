@@ -69,4 +69,8 @@ class Ui {
   std::optional<Clock::time_point> next_update_;
 };
 
+// A label in the current font that continues on further lines when it is wider than the region;
+// its characters join the font atlas.
+void wrapped_label(Ui& ui, std::string_view text);
+
 }  // namespace nl::gui

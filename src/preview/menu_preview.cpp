@@ -17,14 +17,6 @@ namespace {
 
 constexpr ImU32 kHeaderColour = IM_COL32(160, 160, 160, 255);
 
-// A label in the current font that continues on further lines when it is wider than the region.
-void wrapped_label(gui::Ui& ui, std::string_view text) {
-  ui.use_text(text);
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
-}
-
 // One line, cut at the region's right edge and ended with the ellipsis when it does not fit.
 void single_line_label(std::string_view text) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -66,11 +58,11 @@ void paint_menu_preview(std::vector<discovery::DiscoveredSite> sites, gui::Ui& u
 
   ImGui::PushFont(ui.font(kHeaderTextSize));
   ImGui::PushStyleColor(ImGuiCol_Text, kHeaderColour);
-  wrapped_label(ui, tray::kOpenInHeader);
+  gui::wrapped_label(ui, tray::kOpenInHeader);
   ImGui::PopStyleColor();
   ImGui::PopFont();
 
-  if (sites.empty()) wrapped_label(ui, tray::kLookingForSites);
+  if (sites.empty()) gui::wrapped_label(ui, tray::kLookingForSites);
 
   const ImVec2 available = ImGui::GetContentRegionAvail();
   const float height = list_region_height(available.y / scale) * scale;
@@ -89,11 +81,11 @@ void paint_menu_preview(std::vector<discovery::DiscoveredSite> sites, gui::Ui& u
 
   separator_band(kSeparatorBand * scale, std::max(1.0f, std::round(scale)));
 
-  wrapped_label(ui, tray::kAboutItem);
+  gui::wrapped_label(ui, tray::kAboutItem);
   bool launch_at_login_on = launch_at_login();  // a copy: clicking the box switches nothing
   ui.use_text(tray::kLaunchAtLoginItem);
   ImGui::Checkbox(std::string(tray::kLaunchAtLoginItem).c_str(), &launch_at_login_on);
-  wrapped_label(ui, tray::kQuitItem);
+  gui::wrapped_label(ui, tray::kQuitItem);
 }
 
 }  // namespace nl::preview

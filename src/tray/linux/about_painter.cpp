@@ -22,13 +22,6 @@ constexpr float kButtonWidth = 96;
 constexpr char kCloseLabel[] = "Close";
 constexpr ImU32 kVersionColour = IM_COL32(110, 110, 110, 255);
 
-void wrapped(gui::Ui& ui, std::string_view text) {
-  ui.use_text(text);
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
-}
-
 class AboutApp : public gui::App {
  public:
   explicit AboutApp(const AboutContent& content) : content_(content) {
@@ -68,14 +61,14 @@ class AboutApp : public gui::App {
     // The column's height is left free: the button keeps to the bottom edge whatever it takes.
     ImGui::BeginGroup();
     ImGui::PushFont(ui.font(kNameTextSize));
-    wrapped(ui, content_.name);
+    gui::wrapped_label(ui, content_.name);
     ImGui::PopFont();
     ImGui::PushFont(ui.font(kBodyTextSize));
     ImGui::PushStyleColor(ImGuiCol_Text, kVersionColour);
-    wrapped(ui, "Version " + content_.version);
+    gui::wrapped_label(ui, "Version " + content_.version);
     ImGui::PopStyleColor();
     ImGui::Spacing();
-    wrapped(ui, content_.comments);
+    gui::wrapped_label(ui, content_.comments);
     ImGui::PopFont();
     ImGui::EndGroup();
   }
