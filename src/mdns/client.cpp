@@ -64,8 +64,6 @@ namespace {
 using BrowseQueue = detail::EventQueue<BrowseEvent>;
 using ClientQueue = detail::EventQueue<ClientEvent>;
 
-// Interfaces are listed again this often even without a change notice from the transport.
-constexpr auto kRelistInterval = net::kInterfaceRelistInterval;
 // The longest wait on the transport, so that nothing depends on one wake-up alone.
 constexpr auto kMaxWait = std::chrono::seconds(1);
 // Sends failing on every interface this long is reported; shorter gaps (a link going down) are
@@ -154,17 +152,12 @@ class ClientImpl final : public Client {
   void run() {
     join_all(interfaces_);
     engine_.set_interfaces(interfaces_, clock_());
-    auto next_relist = clock_() + kRelistInterval;
     for (;;) {
       if (!take_requests()) break;
       auto now = clock_();
-      if (now >= next_relist) {
-        refresh_interfaces(now);
-        next_relist = now + kRelistInterval;
-      }
       engine_.advance(now);
       flush();
-      const auto deadline = std::min({engine_.next_deadline(), next_relist, now + kMaxWait});
+      const auto deadline = std::min(engine_.next_deadline(), now + kMaxWait);
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
           std::max(deadline - now, Clock::duration::zero()));
       auto event = transport_->wait(wait);
@@ -174,8 +167,9 @@ class ClientImpl final : public Client {
                              datagram->destination, datagram->hop_limit};
         engine_.receive(packet, now);
       } else if (std::holds_alternative<net::InterfacesChanged>(event)) {
+        // The transport says when the list may have changed: the system's notices, a lost
+        // notice, or (where the system sends none) its own re-listing.
         refresh_interfaces(now);
-        next_relist = now + kRelistInterval;
       }
     }
     finish();

@@ -105,9 +105,9 @@ class Transport {
 };
 
 inline constexpr std::uint16_t kMdnsPort = 5353;
-// How often the interfaces are listed again without a change notice, by the mDNS client and by a
-// transport whose system sends none (Wine): 2 s, because under Wine that is the only way a change
-// is seen, and a listing costs little next to the client's wake-up every second.
+// How often a transport whose system sends no change notices (Wine) lists the interfaces again to
+// see a change. The transports are the one place that watches the list; the client re-lists only
+// when one reports InterfacesChanged.
 inline constexpr std::chrono::seconds kInterfaceRelistInterval{2};
 IpAddress mdns_group(Family family);  // 224.0.0.251 or ff02::fb
 
