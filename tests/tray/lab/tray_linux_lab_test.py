@@ -24,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, '..', '..', '..'))
 sys.path[:0] = [os.path.join(ROOT, 'tests', 'lan'), os.path.join(ROOT, 'tests', 'preview', 'lab'), HERE]
 from lanlab.lab import Lab, unavailable  # noqa: E402
+from gl_sanitizers import gl_sanitizer_env  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 import session_bus  # noqa: E402
 
@@ -247,8 +248,10 @@ def no_zombies(pid):
 def main_run(checks, lab, bus, args, scratch, display):
     host = bus.host()
     output = os.path.join(scratch, 'browser.bin')
+    # This run opens the About window, which loads the system's OpenGL driver.
     tray = Tray(lab, bus, args.netlantern, scratch,
-                {TEST_LAUNCHER: args.launcher_stand_in, 'NL_BROWSER_STAND_IN_OUTPUT': output, 'DISPLAY': display})
+                {TEST_LAUNCHER: args.launcher_stand_in, 'NL_BROWSER_STAND_IN_OUTPUT': output, 'DISPLAY': display,
+                 **gl_sanitizer_env(args.netlantern)})
     try:
         event = host.wait(lambda e: 'registered' in e, 30)
         if not checks.expect('the item registers with the watcher under org.kde.StatusNotifierItem-<pid>-1',
