@@ -16,9 +16,13 @@
 #include <string_view>
 #include <thread>
 
+#include "bench_output.h"
 #include "discovery/session.h"
 
 namespace {
+
+using nl::bench::json_text;
+using nl::bench::peak_rss_kb;
 
 using Clock = std::chrono::steady_clock;
 
@@ -46,37 +50,6 @@ bool parse(int argc, char** argv, Options& options) {
     }
   }
   return argc % 2 == 1 && options.poll_ms > 0;
-}
-
-std::string json_text(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-// Peak RSS of this program (kB). Not getrusage: on Linux its maximum also counts the image that
-// forked us before the exec.
-long peak_rss_kb() {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return 0;
-  char line[256];
-  long kb = 0;
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::sscanf(line, "VmHWM: %ld", &kb) == 1) break;
-  }
-  std::fclose(status);
-  return kb;
 }
 
 double thread_cpu_ms() {

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <utility>
 
+#include "bench_output.h"
 #include "discovery/session.h"
 #include "fake_tray_facility.h"
 #include "platform/event_loop.h"
@@ -29,6 +30,9 @@
 #include "tray/controller.h"
 
 namespace {
+
+using nl::bench::json_text;
+using nl::bench::peak_rss_kb;
 
 using nl::tray::TrayEvent;
 using nl::tray::testing::EntryKind;
@@ -38,36 +42,6 @@ long long now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-std::string json_text(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-// Peak RSS (kB). Not getrusage: on Linux its maximum also counts the image that forked us.
-long peak_rss_kb() {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return 0;
-  char line[256];
-  long kb = 0;
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::sscanf(line, "VmHWM: %ld", &kb) == 1) break;
-  }
-  std::fclose(status);
-  return kb;
 }
 
 // Runs the controller and writes a line whenever an update cycle rebuilt the menu.
