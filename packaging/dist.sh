@@ -11,7 +11,7 @@ cmake --preset dist-windows >/dev/null
 cmake --build --preset dist-windows --target windows_installer windows_zip "${jobs[@]}"
 cmake --preset dist-linux >/dev/null
 cmake --build --preset dist-linux --target netlantern lanprobe "${jobs[@]}"
-(cd build/dist-linux && cpack -G DEB >/dev/null)
+cpack -G DEB -B build/dist-linux/packaging --config build/dist-linux/CPackConfig.cmake >/dev/null
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/dist-linux/CMakeCache.txt)
 rm -rf dist

@@ -1,7 +1,8 @@
 # The .deb, made by cpack from the install rules: /usr/bin/netlantern, /usr/bin/lanprobe, the desktop
 # entry and the icon theme's sizes, plus the copyright and changelog files Debian's policy asks for.
 include(GNUInstallDirs)
-set(NL_DEB_MAINTAINER "Netlantern developers <netlantern@localhost>"
+# A placeholder address (RFC 2606 .example): set the real one with -DNL_DEB_MAINTAINER=... .
+set(NL_DEB_MAINTAINER "Netlantern maintainers <maintainers@netlantern.example>"
   CACHE STRING "The .deb's Maintainer field")
 # The changelog's date: the last commit's, so a rebuild of one commit writes the same text.
 execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=%cD
@@ -30,9 +31,9 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Netlantern)
 set(CPACK_PACKAGE_CONTACT ${NL_DEB_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "finds and opens the websites of devices on the local network")
+# The extended description only: CPack puts the summary above it as the synopsis line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "finds and opens the websites of devices on the local network\n\
-Netlantern is a notification-area program that lists the websites devices\n\
+  "Netlantern is a notification-area program that lists the websites devices\n\
 advertise through DNS-SD over multicast DNS and opens the chosen one in the\n\
 default browser. lanprobe is a console tool that lists them.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -45,5 +46,4 @@ set(CPACK_STRIP_FILES ON)
 # A umask of 002 would otherwise give the package's folders group write, which dpkg refuses to keep.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_CURRENT_BINARY_DIR})
 include(CPack)

@@ -1,10 +1,12 @@
 ; The Windows installer: a per-machine install into Program Files, built by makensis on Linux.
 ; makensis -DVERSION=0.1.0 -DSTAGE=<folder with the .exe files, README.txt, licenses\> -DICON=<.ico>
 ;          -DOUTFILE=<setup.exe> netlantern.nsi
-Unicode true
+; A 64-bit installer for 64-bit programs: no registry or folder redirection to think of, and Wine
+; without its 32-bit half runs it.
+Target amd64-unicode
 ManifestDPIAware true
 SetCompressor /SOLID lzma
-; A fixed header date, so two builds of one version give the same installer bytes.
+; No file times in the installer: its bytes depend on the files' contents alone.
 SetDateSave off
 
 !include MUI2.nsh
