@@ -5,11 +5,8 @@ include(GNUInstallDirs)
 set(NL_DEB_MAINTAINER "Netlantern maintainers <maintainers@netlantern.example>"
   CACHE STRING "The .deb's Maintainer field")
 # The changelog's date: the last commit's, so a rebuild of one commit writes the same text.
-execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=%cD
-  OUTPUT_VARIABLE NL_DEB_DATE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-if(NOT NL_DEB_DATE)
-  set(NL_DEB_DATE "Thu, 01 Jan 1970 00:00:00 +0000")
-endif()
+set(ENV{SOURCE_DATE_EPOCH} ${NL_SOURCE_DATE_EPOCH})
+string(TIMESTAMP NL_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 
 file(READ ${NL_IMGUI_DIR}/LICENSE.txt NL_LICENSE_IMGUI)
 file(READ /usr/share/doc/libstb-dev/copyright NL_LICENSE_STB)
