@@ -1,5 +1,5 @@
 # Entry points; the work is done by scripts/ and CMake presets.
-.PHONY: setup demo test build build-linux build-windows bench fuzz clean
+.PHONY: setup demo test build build-linux build-windows bench fuzz dist clean
 
 setup:
 	scripts/install-deps.sh
@@ -23,5 +23,9 @@ build-windows: setup
 bench: setup build-linux
 	scripts/bench.sh
 
+# Release packages in dist/: Windows installer and zip, .deb, SHA256SUMS.
+dist: setup
+	packaging/dist.sh
+
 clean:
-	rm -rf build
+	rm -rf build dist

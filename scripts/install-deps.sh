@@ -11,7 +11,7 @@ packages=(
   libglfw3-dev libgl-dev libgl1-mesa-dri libstb-dev libfontconfig-dev x11-xserver-utils
   fonts-dejavu-core fonts-symbola
   iproute2 util-linux procps nftables python3-zeroconf python3-ifaddr avahi-daemon avahi-utils dbus-daemon libsystemd-dev python3-dbus python3-gi
-  dpkg-dev
+  dpkg-dev nsis lintian
   clang libclang-rt-14-dev
 )
 

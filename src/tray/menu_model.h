@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/version.h"
 #include "discovery/site.h"
 #include "image/rgba_image.h"
 #include "tray/tray_facility.h"
@@ -20,7 +21,7 @@ inline constexpr std::string_view kAutostartId = "autostart";
 inline constexpr std::string_view kQuitId = "quit";
 
 inline constexpr std::string_view kAboutName = "Netlantern";
-inline constexpr std::string_view kAboutVersion = "0.1";
+inline constexpr std::string_view kAboutVersion = NL_VERSION_SHOWN;
 inline constexpr std::string_view kAboutComments =
     "Find local websites and open them in your default browser.\n\n"
     "Requires Windows 10 or later (64-bit).\n\n"
