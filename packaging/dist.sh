@@ -11,7 +11,10 @@ cmake --preset dist-windows >/dev/null
 cmake --build --preset dist-windows --target windows_installer windows_zip "${jobs[@]}"
 cmake --preset dist-linux >/dev/null
 cmake --build --preset dist-linux --target netlantern lanprobe "${jobs[@]}"
-cpack -G DEB -B build/dist-linux/packaging --config build/dist-linux/CPackConfig.cmake >/dev/null
+# cpack dates the .deb's archives and files with SOURCE_DATE_EPOCH: the last commit's time, as
+# the Windows packages, so one commit packs to the same bytes.
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo 0) \
+  cpack -G DEB -B build/dist-linux/packaging --config build/dist-linux/CPackConfig.cmake >/dev/null
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/dist-linux/CMakeCache.txt)
 rm -rf dist
