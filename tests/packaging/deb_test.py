@@ -12,7 +12,9 @@ import subprocess
 import sys
 import tempfile
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+from checks import SKIP, Checks  # noqa: E402
+
 FILES = ['usr/bin/netlantern', 'usr/bin/lanprobe', 'usr/share/applications/netlantern.desktop',
          'usr/share/icons/hicolor/48x48/apps/netlantern.png', 'usr/share/doc/netlantern/copyright',
          'usr/share/doc/netlantern/changelog.gz']
@@ -20,15 +22,6 @@ FILES = ['usr/bin/netlantern', 'usr/bin/lanprobe', 'usr/share/applications/netla
 
 def sh(*args, **kw):
     return subprocess.run(args, capture_output=True, text=True, timeout=600, **kw)
-
-
-class Checks:
-    def __init__(self):
-        self.failed = 0
-
-    def expect(self, what, ok, got=None):
-        print(('ok    ' if ok else 'FAIL  ') + what + ('' if ok else f': {got}'))
-        self.failed += 0 if ok else 1
 
 
 def build_deb(tree, out):
@@ -113,7 +106,7 @@ def main():
             check_files(deb, args.version, scratch, checks)
         else:
             check_system(deb, checks)
-    return 1 if checks.failed else 0
+    return checks.exit_status()
 
 
 if __name__ == '__main__':

@@ -13,7 +13,9 @@ import subprocess
 import sys
 import tempfile
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+from checks import SKIP, Checks  # noqa: E402
+
 UNINSTALL_KEY = r'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Netlantern'
 RUN_KEY = r'HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 INSTALLED = r'C:\Program Files\Netlantern\netlantern.exe'
@@ -56,15 +58,6 @@ class Prefix:
 
     def set_run_value(self, name, data):
         return self.run('reg', 'add', RUN_KEY, '/v', name, '/t', 'REG_SZ', '/d', data, '/f')[0]
-
-
-class Checks:
-    def __init__(self):
-        self.failed = 0
-
-    def expect(self, what, ok, got=None):
-        print(('ok    ' if ok else 'FAIL  ') + what + ('' if ok else f': got {got!r}'))
-        self.failed += 0 if ok else 1
 
 
 def install(prefix, installer):
@@ -135,7 +128,7 @@ def main():
                           prefix.run_value('Other'))
         finally:
             prefix.end()
-    return 1 if checks.failed else 0
+    return checks.exit_status()
 
 
 if __name__ == '__main__':

@@ -6,6 +6,9 @@ OriginalFilename. Usage: version_records_test.py VERSION FILE..."""
 import os
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+from checks import Checks  # noqa: E402
+
 
 def string_value(data, key):
     """The text after a StringFileInfo key: UTF-16LE, zero-padded to 32 bits, ended by a NUL."""
@@ -24,7 +27,7 @@ def string_value(data, key):
 
 def main():
     version, files = sys.argv[1], sys.argv[2:]
-    failed = 0
+    checks = Checks()
     for path in files:
         with open(path, 'rb') as f:
             data = f.read()
@@ -33,11 +36,8 @@ def main():
         if not name.endswith('setup.exe'):
             expected['OriginalFilename'] = name
         for key, want in expected.items():
-            got = string_value(data, key)
-            ok = got == want
-            print(('ok    ' if ok else 'FAIL  ') + f'{name} {key} {want!r}' + ('' if ok else f': got {got!r}'))
-            failed += 0 if ok else 1
-    return 1 if failed else 0
+            checks.expect_equal(f'{name} {key}', string_value(data, key), want)
+    return checks.exit_status()
 
 
 if __name__ == '__main__':

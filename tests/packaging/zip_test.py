@@ -8,15 +8,14 @@ import sys
 import tempfile
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+from checks import Checks  # noqa: E402
+
 
 def main():
     make_zip = sys.argv[1]
-    failed = 0
-
-    def expect(what, ok):
-        nonlocal failed
-        print(('ok    ' if ok else 'FAIL  ') + what)
-        failed += 0 if ok else 1
+    checks = Checks()
+    expect = checks.expect
 
     with tempfile.TemporaryDirectory() as d:
         files = {'b.exe': b'MZ' + bytes(range(256)) * 40, 'a/README.txt': b'read me\r\n', 'c.txt': b''}
@@ -45,7 +44,7 @@ def main():
         for bad in (['no-equals-sign'], [entries[0], entries[0]], ['=path']):
             expect(f'refused: {bad[-1][:20]!r}', run('bad.zip', bad) == 2
                    and not os.path.exists(os.path.join(d, 'bad.zip')))
-    return 1 if failed else 0
+    return checks.exit_status()
 
 
 if __name__ == '__main__':

@@ -14,29 +14,18 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', '..', 'lan'))
-sys.path.insert(0, HERE)
+sys.path[:0] = [os.path.join(HERE, '..', '..', 'lan'), os.path.join(HERE, '..', '..', 'support'), HERE]
 from lanlab.lab import Lab, unavailable  # noqa: E402
+from checks import SKIP, Checks  # noqa: E402
 from gl_sanitizers import gl_sanitizer_env  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 from picture import PANEL, Picture, bmp_header, png_chunks, text_bands  # noqa: E402
 
-SKIP = 77
 HEADER_GREY = (160, 160, 160)
 CHECK_MARK = (66, 150, 250)  # the light theme's check mark
 RUN_KEY = r'HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 # Sorted as the session hands them out: by name without regard to case.
 SITE_ROWS = ['long', 'line break', 'missing', 'https', 'cyrillic']
-
-
-class Checks:
-    def __init__(self, label):
-        self.label, self.failed = label, 0
-
-    def expect(self, what, ok, detail=''):
-        print(f'{"PASS" if ok else "FAIL"} {self.label}: {what}' + ('' if ok else f'\n  {detail}'))
-        self.failed += 0 if ok else 1
-        return ok
 
 
 class Runner:
@@ -250,7 +239,6 @@ def main():
             checks.expect('a folder that cannot be written: the OS message and code', rc == 1
                           and re.match(os_error, err) is not None, (rc, err))
 
-            start = time.monotonic()
             rc, err, took = run.run(run.path('never.png'), capture=False)
             print(f'  without capture: {took:.2f}s')
             checks.expect('no capture: "Screenshot timed out", status 1, no file',
@@ -259,8 +247,7 @@ def main():
             checks.expect('no capture: not before 721 updates at 16 ms', took >= 720 * 0.016, took)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    print(f'{checks.failed} check(s) failed')
-    return 1 if checks.failed else 0
+    return checks.exit_status()
 
 
 if __name__ == '__main__':

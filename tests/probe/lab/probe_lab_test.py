@@ -10,29 +10,16 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', '..', 'lan'))
+sys.path[:0] = [os.path.join(HERE, '..', '..', 'lan'), os.path.join(HERE, '..', '..', 'support')]
 from lanlab.lab import Lab, unavailable  # noqa: E402
+from checks import SKIP, Checks  # noqa: E402
 
-SKIP = 77
 SECONDS = 3
 POLL = 0.1
 
 with open(os.path.join(HERE, 'expected-sites.txt'), 'rb') as f:
     SITE_LINES = f.read()
 COMPLETED = b'Discovery completed: 10 website(s).\n'
-
-
-class Checks:
-    def __init__(self, label):
-        self.label, self.failed, self.passed = label, 0, 0
-
-    def expect(self, what, got, want):
-        if got == want:
-            self.passed += 1
-            print(f'PASS {self.label}: {what}')
-        else:
-            self.failed += 1
-            print(f'FAIL {self.label}: {what}\n  want {want!r}\n  got  {got!r}')
 
 
 def runner(lab, program, emulator):
@@ -67,35 +54,34 @@ def main():
         run = runner(lab, args.lanprobe, args.emulator)
 
         rc, out, err, baseline = run('--seconds', '2', '--seconds=2')
-        checks.expect('refused command line', (rc, out, err),
-                      (2, b'', b'Usage: lanprobe [--seconds 1..120] [--expect <exact service name>]\n'))
+        checks.expect_equal('refused command line', (rc, out, err),
+                            (2, b'', b'Usage: lanprobe [--seconds 1..120] [--expect <exact service name>]\n'))
 
         rc, out, err, elapsed = run('--seconds', str(SECONDS))
-        checks.expect('listing', (rc, out, err), (0, SITE_LINES + COMPLETED, b''))
+        checks.expect_equal('listing', (rc, out, err), (0, SITE_LINES + COMPLETED, b''))
         print(f'  run took {elapsed:.3f}s, a refused one {baseline:.3f}s')
-        checks.expect(f'runs at least {SECONDS}s', elapsed >= SECONDS, True)
+        checks.expect(f'runs at least {SECONDS}s', elapsed >= SECONDS, f'{elapsed:.3f}s')
         checks.expect(f'ends within {POLL + slack}s after the deadline',
-                      elapsed - baseline <= SECONDS + POLL + slack, True)
+                      elapsed - baseline <= SECONDS + POLL + slack, f'{elapsed - baseline:.3f}s')
 
         rc, out, err, _ = run('--seconds', str(SECONDS), '--expect', 'Kitchen NAS')
-        checks.expect('--expect found', (rc, out, err), (0, SITE_LINES + COMPLETED, b''))
+        checks.expect_equal('--expect found', (rc, out, err), (0, SITE_LINES + COMPLETED, b''))
 
         rc, out, err, _ = run('--expect', 'Caf\u00e9 \u2615 Tab\there', '--seconds', str(SECONDS))
-        checks.expect('--expect compares the raw name', (rc, out, err),
-                      (0, SITE_LINES + COMPLETED, b''))
+        checks.expect_equal('--expect compares the raw name', (rc, out, err),
+                            (0, SITE_LINES + COMPLETED, b''))
 
         rc, out, err, _ = run('--seconds', str(SECONDS), '--expect', 'kitchen nas')
-        checks.expect('--expect missing', (rc, out, err),
-                      (1, SITE_LINES, b'Expected website "kitchen nas" was not discovered in 3s\n'))
+        checks.expect_equal('--expect missing', (rc, out, err),
+                            (1, SITE_LINES, b'Expected website "kitchen nas" was not discovered in 3s\n'))
 
     with Lab.up() as lab:
         lab.publish(os.path.join(HERE, 'port-zero.json'))
         rc, out, err, _ = runner(lab, args.lanprobe, args.emulator)('--seconds', str(SECONDS))
-        checks.expect('port 0 fails the run', (rc, out, err),
-                      (1, b'', b'Discovery failed: The service has no usable port\n'))
+        checks.expect_equal('port 0 fails the run', (rc, out, err),
+                            (1, b'', b'Discovery failed: The service has no usable port\n'))
 
-    print(f'{checks.label}: {checks.passed} passed, {checks.failed} failed')
-    return 1 if checks.failed else 0
+    return checks.exit_status()
 
 
 if __name__ == '__main__':

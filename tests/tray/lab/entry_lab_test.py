@@ -13,26 +13,15 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', '..', 'lan'))
-sys.path.insert(0, os.path.join(HERE, '..', '..', 'preview', 'lab'))
+sys.path[:0] = [os.path.join(HERE, '..', '..', 'lan'), os.path.join(HERE, '..', '..', 'support')]
 from gl_sanitizers import gl_sanitizer_env  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 from lanlab.lab import Lab, unavailable  # noqa: E402
+from checks import SKIP, Checks  # noqa: E402
 
-SKIP = 77
 USAGE = b'Netlantern: a menu bar/system tray website finder.\nUsage: netlantern [--screenshot <file.png>]\n'
 NO_TRAY = b'Error: "Netlantern needs a desktop with a system tray host"\n'
 OS_ERROR = rb'Error: Os \{ code: \d+, category: "[a-z]+", message: "[^"\n]+" \}\n'
-
-
-class Checks:
-    def __init__(self, label):
-        self.label, self.failed = label, 0
-
-    def expect(self, what, ok, detail=''):
-        print(f'{"PASS" if ok else "FAIL"} {self.label}: {what}' + ('' if ok else f'\n  {detail}'))
-        self.failed += 0 if ok else 1
-        return ok
 
 
 class Runner:
@@ -131,8 +120,7 @@ def main():
                 lab_checks(checks, Runner(args.netlantern, args.emulator, scratch, lab))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    print(f'{checks.failed} check(s) failed')
-    return 1 if checks.failed else 0
+    return checks.exit_status()
 
 
 if __name__ == '__main__':

@@ -22,13 +22,13 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, '..', '..', '..'))
-sys.path[:0] = [os.path.join(ROOT, 'tests', 'lan'), os.path.join(ROOT, 'tests', 'preview', 'lab'), HERE]
+sys.path[:0] = [os.path.join(ROOT, 'tests', 'lan'), os.path.join(ROOT, 'tests', 'support'), HERE]
 from lanlab.lab import Lab, unavailable  # noqa: E402
+from checks import SKIP, Checks  # noqa: E402
 from gl_sanitizers import gl_sanitizer_env  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 import session_bus  # noqa: E402
 
-SKIP = 77
 ITEM = 'org.kde.StatusNotifierItem'
 DBUSMENU = 'com.canonical.dbusmenu'
 # The launcher's test seam: the full path of the program it runs in place of xdg-open.
@@ -51,16 +51,6 @@ NO_HOST = ('Could not create the Netlantern tray icon: no system tray host on th
            'Error: "Netlantern needs a desktop with a system tray host"\n')
 ABOUT_WINDOW = '^About Netlantern$'
 SETTLE = 10.0  # seconds for the published sites to be in the menu, with room for a busy machine
-
-
-class Checks:
-    def __init__(self):
-        self.failed = 0
-
-    def expect(self, what, ok, detail=''):
-        print(f'{"PASS" if ok else "FAIL"} {what}' + ('' if ok else f'\n  {detail}'), flush=True)
-        self.failed += 0 if ok else 1
-        return ok
 
 
 def menu_of(middle, autostart=0):
@@ -457,8 +447,7 @@ def main():
                 failure_runs(checks, lab, bus, args, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    print(f'{checks.failed} check(s) failed')
-    return 1 if checks.failed else 0
+    return checks.exit_status()
 
 
 if __name__ == '__main__':

@@ -14,12 +14,11 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', '..', 'lan'))
-sys.path.insert(0, os.path.join(HERE, '..', '..', 'preview', 'lab'))
+sys.path[:0] = [os.path.join(HERE, '..', '..', 'lan'), os.path.join(HERE, '..', '..', 'support')]
 from xvfb import start_xvfb  # noqa: E402
 from lanlab.lab import Lab, unavailable  # noqa: E402
+from checks import SKIP, Checks  # noqa: E402
 
-SKIP = 77
 TRAY_WINDOW = '^Wine System Tray$'
 RUN_KEY = r'HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 # The menu: header, the sites by lower-cased name, separator, About, Launch at login, Quit. Wine's
@@ -37,16 +36,6 @@ SETTLE = 3.0  # seconds from the icon to every published site in the menu, with 
 
 def windows_path(path):
     return 'Z:' + path.replace('/', '\\')
-
-
-class Checks:
-    def __init__(self):
-        self.failed = 0
-
-    def expect(self, what, ok, detail=''):
-        print(f'{"PASS" if ok else "FAIL"} {what}' + ('' if ok else f'\n  {detail}'), flush=True)
-        self.failed += 0 if ok else 1
-        return ok
 
 
 class WineTray:
@@ -229,8 +218,7 @@ def main():
             run_without_browser(checks, lab, args, display, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    print(f'{checks.failed} check(s) failed')
-    return 1 if checks.failed else 0
+    return checks.exit_status()
 
 
 if __name__ == '__main__':
