@@ -1,5 +1,6 @@
 # The .deb, made by cpack from the install rules: /usr/bin/netlantern, /usr/bin/lanprobe, the desktop
-# entry and the icon theme's sizes, plus the copyright and changelog files Debian's policy asks for.
+# entry and the icon theme's sizes, plus the copyright and changelog files and the manual pages
+# Debian's policy asks for.
 include(GNUInstallDirs)
 # A placeholder address (RFC 2606 .example): set the real one with -DNL_DEB_MAINTAINER=... .
 set(NL_DEB_MAINTAINER "Netlantern maintainers <maintainers@netlantern.example>"
@@ -21,6 +22,17 @@ endif()
 install(FILES ${doc}/copyright ${doc}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/netlantern
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+# The manual pages, compressed as Debian's policy asks.
+foreach(page IN ITEMS netlantern lanprobe)
+  configure_file(linux/man/${page}.1.in ${doc}/man/${page}.1 @ONLY)
+  execute_process(COMMAND gzip -9nf ${doc}/man/${page}.1 RESULT_VARIABLE gzip_status)
+  if(NOT gzip_status EQUAL 0)
+    message(FATAL_ERROR "gzip of the ${page} manual page failed")
+  endif()
+  install(FILES ${doc}/man/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME netlantern)

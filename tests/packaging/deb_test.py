@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""The .deb made by cpack from a build tree. --mode files: its file list, lintian without errors,
-and an install and removal with `dpkg --root` into a scratch folder. --mode system: a real install
+"""The .deb made by cpack from a build tree. --mode files: its file list, lintian without errors or
+warnings, and an install and removal with `dpkg --root` into a scratch folder. --mode system: a real install
 on this machine, both programs run from /usr/bin with --help, then `apt-get remove`
 and `dpkg --purge`, after which none of its files is left. Both need root; exit 77 without it,
 and --mode system also when a package named netlantern is installed already (not ours to touch)."""
@@ -17,7 +17,8 @@ from checks import SKIP, Checks  # noqa: E402
 
 FILES = ['usr/bin/netlantern', 'usr/bin/lanprobe', 'usr/share/applications/netlantern.desktop',
          'usr/share/icons/hicolor/48x48/apps/netlantern.png', 'usr/share/doc/netlantern/copyright',
-         'usr/share/doc/netlantern/changelog.gz']
+         'usr/share/doc/netlantern/changelog.gz', 'usr/share/man/man1/netlantern.1.gz',
+         'usr/share/man/man1/lanprobe.1.gz']
 
 
 def sh(*args, **kw):
@@ -37,8 +38,8 @@ def check_files(deb, version, scratch, checks):
     fields = sh('dpkg-deb', '-f', deb).stdout
     checks.expect('Depends computed from the libraries', 'libc6' in fields and 'libglfw3' in fields, fields)
     lint = sh('lintian', '--no-tag-display-limit', deb)
-    errors = [line for line in lint.stdout.splitlines() if line.startswith('E:')]
-    checks.expect('lintian: no errors', not errors, errors)
+    tags = [line for line in lint.stdout.splitlines() if line.startswith(('E:', 'W:'))]
+    checks.expect('lintian: no errors or warnings', not tags, tags)
 
     root = os.path.join(scratch, 'root')
     for d in ('var/lib/dpkg/updates', 'var/lib/dpkg/info'):
