@@ -1,6 +1,6 @@
 ; The Windows installer: a per-machine install into Program Files, built by makensis on Linux.
 ; makensis -DVERSION=0.1.0 -DSTAGE=<folder with the .exe files, README.txt, licenses\> -DICON=<.ico>
-;          -DOUTFILE=<setup.exe> netlantern.nsi
+;          -DWIZARD=<164 x 314 .bmp> -DOUTFILE=<setup.exe> netlantern.nsi
 ; A 64-bit installer for 64-bit programs: no registry or folder redirection to think of, and Wine
 ; without its 32-bit half runs it.
 Target amd64-unicode
@@ -36,6 +36,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "See licenses\ in the installed fold
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${WIZARD}"
 !define MUI_ABORTWARNING
 ; The installer runs elevated; the program is started through Explorer so that it runs as the
 ; user, and a launch-at-login choice made in it lands in the user's own Run key.

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks the committed icon files: assets/netlantern.png and assets/netlantern.ico are well formed, agree
-with each other, and are what tools/icon/generate_icon.py writes today.
+with each other, the installer's assets/installer-wizard.bmp has the size its page takes, and all are what
+tools/icon/generate_icon.py writes today.
 
   /usr/bin/python3 tests/assets/check_icon.py <repo>
 
@@ -220,6 +221,17 @@ def inflated_png(data):
     return view
 
 
+def check_wizard_bitmap(data):
+    """An uncompressed 24-bit BMP of 164 x 314 px, the size of the installer's finish-page picture."""
+    if not expect(len(data) >= 54 and data[:2] == b"BM", "installer-wizard.bmp: no BMP header"):
+        return
+    size, = struct.unpack_from("<I", data, 2)
+    _, width, height, _, bits, compression = struct.unpack_from("<IiiHHI", data, 14)
+    expect(size == len(data), "installer-wizard.bmp: the header's size %d is not the file's %d" % (size, len(data)))
+    expect((width, height, bits, compression) == (164, 314, 24, 0),
+           "installer-wizard.bmp: %d x %d, %d bits, compression %d" % (width, height, bits, compression))
+
+
 def check_generator_reproduces(repo, committed):
     generator = os.path.join(repo, "tools", "icon", "generate_icon.py")
     with tempfile.TemporaryDirectory() as out_dir:
@@ -244,16 +256,17 @@ def main():
         return 2
     repo = sys.argv[1]
     committed = {}
-    for name in ("netlantern.png", "netlantern.ico"):
+    for name in ("netlantern.png", "netlantern.ico", "installer-wizard.bmp"):
         path = os.path.join(repo, "assets", name)
         if expect(os.path.isfile(path), "%s is missing" % path):
             with open(path, "rb") as f:
                 committed[name] = f.read()
-    if len(committed) == 2:
+    if len(committed) == 3:
         png_pixels = check_png(committed["netlantern.png"])
         ico_pixels = check_ico(committed["netlantern.ico"])
         if png_pixels is not None and 128 in ico_pixels:
             expect(png_pixels == ico_pixels[128], "the 128 px icon image differs from the PNG")
+        check_wizard_bitmap(committed["installer-wizard.bmp"])
         check_generator_reproduces(repo, committed)
     for message in failures:
         print("FAIL: " + message)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the Netlantern icon (a lantern whose light is a small networked globe) and writes
 assets/netlantern.png (128 px, with an sRGB ICC profile), assets/netlantern.ico (16 to 128 px) and the
-Linux icon theme's sizes, assets/hicolor/<n>x<n>/apps/netlantern.png (16 to 128 px).
+Linux icon theme's sizes, assets/hicolor/<n>x<n>/apps/netlantern.png (16 to 128 px), and the picture on the
+Windows installer's finish page, assets/installer-wizard.bmp (164 x 314 px, the lantern lit at night).
 
   /usr/bin/python3 tools/icon/generate_icon.py                      # rewrites assets/
   /usr/bin/python3 tools/icon/generate_icon.py --out-dir /tmp/icon  # writes the files elsewhere
@@ -568,6 +569,41 @@ def ico_file(images):
 
 
 # --------------------------------------------------------------------------------------------------
+# The installer's finish-page picture: the size the installer's page reserves, a 24-bit BMP.
+
+WIZARD_SIZE = (164, 314)
+NIGHT_TOP = hex_colour("#1c2b4a")
+NIGHT_BOTTOM = hex_colour("#0a1020")
+GLOW = hex_colour("#ffc857")
+
+
+def wizard_bitmap(lantern):
+    """The 128 px lantern on a night-blue gradient, in a warm glow around its glass."""
+    width, height = WIZARD_SIZE
+    left, top = (width - PNG_SIZE) // 2, 70
+    glow_x, glow_y, glow_r = width / 2.0, top + design_128().glass_cy, 90.0
+    rows = []
+    for y in range(height):
+        row = bytearray()
+        sky = mix(NIGHT_TOP, NIGHT_BOTTOM, y / (height - 1))
+        for x in range(width):
+            distance = math.sqrt((x + 0.5 - glow_x) ** 2 + (y + 0.5 - glow_y) ** 2) / glow_r
+            glow = 0.45 * max(0.0, 1.0 - distance) ** 2
+            colour = [sky[c] * (1.0 - glow) + GLOW[c] * glow for c in range(3)]
+            lx, ly = x - left, y - top
+            if 0 <= lx < PNG_SIZE and 0 <= ly < PNG_SIZE:
+                k = (ly * PNG_SIZE + lx) * 4
+                a = lantern[k + 3] / 255.0
+                colour = [lantern[k + c] / 255.0 * a + colour[c] * (1.0 - a) for c in range(3)]
+            row += bytes((to_byte(colour[2]), to_byte(colour[1]), to_byte(colour[0])))
+        row += bytes(-len(row) % 4)
+        rows.append(bytes(row))
+    pixels = b"".join(reversed(rows))  # bottom-up
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    return struct.pack("<2sIHHI", b"BM", 14 + len(info) + len(pixels), 0, 0, 14 + len(info)) + info + pixels
+
+
+# --------------------------------------------------------------------------------------------------
 # The preview sheet: every size at 1:1 and the tray sizes magnified, on a light and on a dark row.
 
 def preview_sheet(rendered):
@@ -629,6 +665,7 @@ def main():
         folder = os.path.join(args.out_dir, "hicolor", f"{size}x{size}", "apps")
         os.makedirs(folder, exist_ok=True)
         write_file(os.path.join(folder, "netlantern.png"), png_file(size, size, rendered[size], with_profile=False))
+    write_file(os.path.join(args.out_dir, "installer-wizard.bmp"), wizard_bitmap(rendered[PNG_SIZE]))
 
 
 if __name__ == "__main__":
