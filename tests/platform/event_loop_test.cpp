@@ -223,6 +223,36 @@ TEST(EventLoopWin32Test, WindowIsHiddenAndTopLevel) {
   EXPECT_EQ(::GetAncestor(hwnd, GA_PARENT), ::GetDesktopWindow());
 }
 
+// WM_CLOSE, posted (taskkill without /f) or sent from another thread (an installer), ends the run
+// like a quit and keeps the window; the loop's thread is left without a stray quit message.
+TEST(EventLoopWin32Test, CloseMessageEndsTheRunAndKeepsTheWindow) {
+  for (const bool sent : {false, true}) {
+    SCOPED_TRACE(sent ? "sent" : "posted");
+    Loop loop = make_loop();
+    const auto hwnd = static_cast<HWND>(loop.native_window());
+    Recorder recorder(loop);
+    std::thread sender;
+    recorder.on_resumed = [&](Recorder&) {
+      if (!sent) {
+        ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        return;
+      }
+      sender = std::thread([hwnd] { ::SendMessageW(hwnd, WM_CLOSE, 0, 0); });
+    };
+    EXPECT_TRUE(loop.run(recorder).ok());
+    if (sender.joinable()) sender.join();
+    EXPECT_TRUE(::IsWindow(hwnd));
+    EXPECT_THAT(recorder.seen, ElementsAre("resumed"));
+  }
+  // A loop run afterwards on this thread runs until it is asked to end.
+  Loop loop = make_loop();
+  Recorder recorder(loop);
+  recorder.on_event = [](Recorder& self, const Posted&) { self.loop->request_exit(); };
+  ASSERT_TRUE(loop.proxy().post({1, 0}));
+  EXPECT_TRUE(loop.run(recorder).ok());
+  EXPECT_THAT(recorder.seen, ElementsAre("resumed", "1:0"));
+}
+
 // Another window of the loop's thread, as the tray's will be: its messages still reach it.
 TEST(EventLoopWin32Test, MessagesForOtherWindowsOfTheThreadAreDispatched) {
   Loop loop = make_loop();

@@ -82,6 +82,13 @@ class WindowLoop final : public NativeLoop {
       if (on_wake_ != nullptr && !exit_requested_) (*on_wake_)();
       return 0;
     }
+    if (message == WM_CLOSE) {
+      // Asked to close (by an installer, or taskkill without /f): end the loop as a quit does.
+      // DefWindowProcW would destroy the window and leave the program running without it. A
+      // quit message, not the flag alone: a sent WM_CLOSE arrives inside a blocked GetMessageW.
+      ::PostQuitMessage(0);
+      return 0;
+    }
     if (message == WM_NCDESTROY) window_ = nullptr;
     return ::DefWindowProcW(hwnd, message, wparam, lparam);
   }
