@@ -187,11 +187,13 @@ def run_without_browser(checks, lab, args, display, scratch):
         time.sleep(SETTLE)
         tray.choose(1, *site_item('R&D'))
         time.sleep(1)
-        tray.choose(3, 'Up', 'Return')
+        # Asked to close from outside, as an installer or taskkill without /f does (WM_CLOSE).
+        killed, out = tray.wine('taskkill', '/im', 'netlantern.exe')
         status = tray.wait_exit()
-        checks.expect('no http handler: the reason on standard error, then a clean quit',
-                      status == 0 and 'Could not open browser: failed to get default browser\n' in tray.stderr(),
-                      (status, tray.stderr()))
+        checks.expect('no http handler: the reason on standard error',
+                      'Could not open browser: failed to get default browser\n' in tray.stderr(), tray.stderr())
+        checks.expect('taskkill without /f: the program ends with status 0 and its icon goes',
+                      killed == 0 and status == 0 and not tray.tray_visible(), (killed, out, status))
     finally:
         tray.end()
 
