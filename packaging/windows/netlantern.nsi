@@ -13,6 +13,7 @@ SetDateSave off
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include x64.nsh
+!include WinMessages.nsh
 
 !define APP "Netlantern"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP}"
@@ -69,6 +70,25 @@ Function StartAsUser
   Exec '"$WINDIR\explorer.exe" "$INSTDIR\netlantern.exe"'
 FunctionEnd
 
+; A running netlantern.exe holds its file open: each one on this desktop is asked to close, as
+; "Quit Netlantern" would (its hidden window ends the program on WM_CLOSE), and is given up to 5 s.
+!macro CloseRunningNetlantern
+  StrCpy $1 0
+  ${Do}
+    FindWindow $0 "NetlanternEventLoop"
+    ${If} $0 == 0
+      ${Break}
+    ${EndIf}
+    SendMessage $0 ${WM_CLOSE} 0 0 /TIMEOUT=2000
+    Sleep 100
+    IntOp $1 $1 + 1
+  ${LoopUntil} $1 >= 50
+  ; The window goes first; the process lets go of its file a moment later.
+  ${If} $1 > 0
+    Sleep 500
+  ${EndIf}
+!macroend
+
 ; Replaces a firewall rule of ours: the delete first, so an upgrade does not add a second copy.
 !macro AddFirewallRule NAME PROGRAM
   nsExec::ExecToLog 'netsh advfirewall firewall delete rule name="${NAME}"'
@@ -81,6 +101,7 @@ FunctionEnd
 !macroend
 
 Section "Netlantern" SecMain
+  !insertmacro CloseRunningNetlantern
   SetOutPath "$INSTDIR"
   ; The launch-at-login value under the user's Run key is the program's own: an install or an
   ; upgrade never writes or deletes it.
@@ -119,6 +140,7 @@ Function un.onInit
 FunctionEnd
 
 Section "Uninstall"
+  !insertmacro CloseRunningNetlantern
   nsExec::ExecToLog 'netsh advfirewall firewall delete rule name="${RULE_TRAY}"'
   Pop $0
   nsExec::ExecToLog 'netsh advfirewall firewall delete rule name="${RULE_PROBE}"'

@@ -13,6 +13,7 @@ namespace nl::platform::detail {
 namespace {
 
 constexpr UINT kWakeMessage = WM_APP + 1;
+// The installer finds running programs by this name to close them: keep the two alike.
 constexpr wchar_t kWindowClassName[] = L"NetlanternEventLoop";
 
 Error os_error(const char* what) {
