@@ -70,16 +70,21 @@ Function StartAsUser
   Exec '"$WINDIR\explorer.exe" "$INSTDIR\netlantern.exe"'
 FunctionEnd
 
-; A running netlantern.exe holds its file open: each one on this desktop is asked to close, as
-; "Quit Netlantern" would (its hidden window ends the program on WM_CLOSE), and is given up to 5 s.
+; A running netlantern.exe holds its file open: each one on this desktop is asked once to close, as
+; "Quit Netlantern" would (its hidden window ends the program on WM_CLOSE), and all are given 5 s
+; to go. A hung one costs at most 1 s more.
 !macro CloseRunningNetlantern
-  StrCpy $1 0
+  StrCpy $1 0 ; polls
+  StrCpy $2 0 ; the window last asked
   ${Do}
     FindWindow $0 "NetlanternEventLoop"
     ${If} $0 == 0
       ${Break}
     ${EndIf}
-    SendMessage $0 ${WM_CLOSE} 0 0 /TIMEOUT=2000
+    ${If} $0 != $2
+      SendMessage $0 ${WM_CLOSE} 0 0 /TIMEOUT=1000
+      StrCpy $2 $0
+    ${EndIf}
     Sleep 100
     IntOp $1 $1 + 1
   ${LoopUntil} $1 >= 50
