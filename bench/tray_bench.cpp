@@ -34,8 +34,8 @@ namespace {
 using nl::bench::json_text;
 using nl::bench::peak_rss_kb;
 
+using nl::tray::EntryKind;
 using nl::tray::TrayEvent;
-using nl::tray::testing::EntryKind;
 using nl::tray::testing::FakeTrayFacility;
 
 long long now_ns() {

@@ -20,7 +20,6 @@ using discovery::DiscoveredSite;
 using discovery::SiteReport;
 using testing::disabled;
 using testing::enabled;
-using testing::EntryKind;
 using testing::FakeIconPixels;
 using testing::FakeTrayFacility;
 using testing::make_site;

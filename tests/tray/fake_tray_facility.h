@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "discovery/site.h"
+#include "tray/menu_entry.h"
 #include "tray/tray_facility.h"
 
 namespace nl::tray::testing {
-
-enum class EntryKind { normal, check, separator, about };
 
 // One menu entry as a test reads it; `id` is empty for fresh ids, which tests cannot know.
 struct Row {
@@ -63,14 +62,8 @@ inline discovery::DiscoveredSite make_site(std::string name, bool https, std::st
   return site;
 }
 
-struct FakeItem : MenuItem {
-  EntryKind kind = EntryKind::normal;
-  std::string text;
-  bool enabled = true;
-  bool checked = false;
-  std::string id;
+struct FakeItem : MenuEntry {
   bool fresh_id = false;
-  std::optional<AboutMetadata> about;
 };
 
 struct FakeMenu : Menu {

@@ -14,7 +14,6 @@ namespace {
 using namespace std::string_literals;
 using testing::disabled;
 using testing::enabled;
-using testing::EntryKind;
 using testing::FakeIconPixels;
 using testing::FakeTrayFacility;
 using testing::make_site;
