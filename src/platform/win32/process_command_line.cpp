@@ -53,7 +53,7 @@ std::string describe_error(DWORD error) {
   // System messages end in a full stop; ours are one line without one.
   while (!text->empty() && text->back() == '.') text->pop_back();
   std::replace_if(
-      text->begin(), text->end(), [](char c) { return c == ' ' || c == ' '; }, ' ');
+      text->begin(), text->end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
   return *text;
 }
 
