@@ -4,9 +4,9 @@
 setup:
 	scripts/install-deps.sh
 
-# Only what the demo runs: lanprobe.
+# Only what the demo runs: lanprobe, and netlantern for the picture of its menu.
 demo: setup
-	cmake --preset linux >/dev/null && cmake --build --preset linux --target lanprobe
+	cmake --preset linux >/dev/null && cmake --build --preset linux --target lanprobe netlantern
 	scripts/demo.sh
 
 test:

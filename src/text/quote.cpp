@@ -52,6 +52,12 @@ bool append_short_escape(std::string& out, char32_t cp) {
   }
 }
 
+// The Bidi_Control set of PropList.txt; it has not changed since Unicode 6.3.
+bool is_bidi_control(char32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
 }  // namespace
 
 std::string quote(std::string_view text) {
@@ -81,6 +87,19 @@ std::string escape_line_breaking(std::string_view text) {
       append_utf8(out, cp);
     } else if (!append_short_escape(out, cp)) {
       append_hex_escape(out, cp);
+    }
+  }
+  return out;
+}
+
+std::string escape_bidi_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t cp : decode_utf8(text)) {
+    if (is_bidi_control(cp)) {
+      append_hex_escape(out, cp);
+    } else {
+      append_utf8(out, cp);
     }
   }
   return out;

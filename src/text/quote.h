@@ -19,4 +19,9 @@ std::string quote(std::string_view text);
 // becomes U+FFFD.
 std::string escape_line_breaking(std::string_view text);
 
+// Writes the characters with the Unicode property Bidi_Control (U+061C, U+200E, U+200F,
+// U+202A-U+202E, U+2066-U+2069) in the escape form above, so that a text cannot reorder what is
+// shown around it; right-to-left letters themselves stay. Invalid UTF-8 becomes U+FFFD.
+std::string escape_bidi_controls(std::string_view text);
+
 }  // namespace nl::text

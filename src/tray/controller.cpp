@@ -88,6 +88,9 @@ void TrayApp::resumed() {
     // A choice made while the loop is ending is dropped.
     (void)forward.post(TrayEvent{TrayEvent::MenuChosen{std::move(id)}});
   });
+  // An opening gets a cycle of its own, so what the menu shows is as fresh as it can be.
+  platform.facility->set_menu_opened_handler(
+      [forward = proxy] { (void)forward.post(TrayEvent{TrayEvent::MenuOpened{}}); });
   // Without a ticker the tray still answers menu choices; the menu only follows discovery less.
   if (auto started = platform.start_ticker(proxy); !started) {
     platform.write_error("Could not start the refresh ticker: " + started.error().message + "\n");

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "text/quote.h"
+
 namespace nl::tray {
 
 Result<IconPixels> checked_icon_pixels(std::vector<std::uint8_t> rgba, int width, int height) {
@@ -42,6 +44,9 @@ std::string EntryFacility::item_id(const MenuItem& item) {
 MenuItemPtr EntryFacility::make(EntryFields fields, std::optional<std::string> id) {
   // Fresh ids never look like the fixed ones ("autostart", "quit").
   fields.id = id ? std::move(*id) : "item-" + std::to_string(++last_fresh_id_);
+  // A device names its sites: an override or isolate in a name would reorder the label around
+  // it (the lock sign included) and let the name pose as something else.
+  fields.text = text::escape_bidi_controls(fields.text);
   return make_entry(std::move(fields));
 }
 

@@ -1,5 +1,6 @@
 // What both native tray facilities keep of a menu item and of icon pixels, and the item-making
-// half of TrayFacility that they share: fresh ids, the fixed fields, the pixel-count check.
+// half of TrayFacility that they share: fresh ids, the fixed fields, labels with their bidi
+// controls escaped, the pixel-count check.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,13 @@ Result<image::RgbaImage> decode_application_icon() {
   return image::decode_png(icon::application_icon_png());
 }
 
+std::string about_comments() {
+  return "Find local websites and open them in your default browser.\n\n" +
+         std::string(kAboutRequirement) +
+         "\n\nClick the Netlantern system tray icon to see websites on your network. Select a "
+         "website to open it, or choose Quit Netlantern to exit.";
+}
+
 TrayMenu make_tray_menu(TrayFacility& facility, MenuPtr menu) {
   MenuItemPtr header = facility.make_normal_item(std::string(kOpenInHeader), false, std::nullopt);
   return TrayMenu{std::move(menu), {}, std::move(header)};
@@ -60,8 +67,8 @@ Result<Ok> rebuild_menu(TrayFacility& facility, TrayMenu& tray_menu, const MenuS
   if (!pixels) return make_error("internal error: bundled original icon");
   auto icon = facility.make_menu_icon(std::move(pixels->pixels), pixels->width, pixels->height);
   if (!icon) return icon.error();
-  AboutMetadata about{std::string(kAboutName), std::string(kAboutVersion),
-                      std::string(kAboutComments), std::move(icon).value()};
+  AboutMetadata about{std::string(kAboutName), std::string(kAboutVersion), about_comments(),
+                      std::move(icon).value()};
   auto about_item = facility.make_about_item(std::string(kAboutItem), std::move(about));
   if (auto appended = facility.append_item(menu, std::move(about_item)); !appended) {
     return appended;

@@ -22,11 +22,12 @@ inline constexpr std::string_view kQuitId = "quit";
 
 inline constexpr std::string_view kAboutName = "Netlantern";
 inline constexpr std::string_view kAboutVersion = NL_VERSION_SHOWN;
-inline constexpr std::string_view kAboutComments =
-    "Find local websites and open them in your default browser.\n\n"
-    "Requires Windows 10 or later (64-bit).\n\n"
-    "Click the Netlantern system tray icon to see websites on your network. Select a website to "
-    "open it, or choose Quit Netlantern to exit.";
+// The about box's middle paragraph: what the program needs of the system it runs on (one text
+// per OS, in its folder).
+extern const std::string_view kAboutRequirement;
+
+// The about box's text: what the program does, kAboutRequirement, how to use it.
+std::string about_comments();
 
 struct TrayMenu {
   MenuPtr menu;                                  // shared with the tray icon

@@ -93,6 +93,9 @@ class TrayFacility {
   // The one handler for the whole process, called on the event-loop thread with the id of every
   // chosen item; a later call replaces it.
   virtual void set_menu_choice_handler(std::function<void(std::string id)> handler) = 0;
+  // The one handler called on the event-loop thread when the tray host is about to show the menu
+  // (some hosts tell it twice for one opening); a later call replaces it.
+  virtual void set_menu_opened_handler(std::function<void()> handler) = 0;
 };
 
 // Opens a URL in the user's default web browser, or gives the reason it could not.

@@ -63,5 +63,23 @@ TEST(EscapeLineBreaking, EscapesOnlyControlsAndLineSeparators) {
   }
 }
 
+TEST(EscapeBidiControls, EscapesEachBidiControlAndNothingElse) {
+  const std::vector<Case> cases = {
+      {"Kamera\u202Egnp.exe", "Kamera\\u{202e}gnp.exe"},
+      {"\u061C\u200E\u200F", "\\u{61c}\\u{200e}\\u{200f}"},
+      {"\u202A\u202B\u202C\u202D", "\\u{202a}\\u{202b}\\u{202c}\\u{202d}"},
+      {"\u2066\u2067\u2068\u2069", "\\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
+      // Neighbours of the set, right-to-left letters and other format characters stay.
+      {"\u061B\u200D\u2029\u2065\u206A", "\u061B\u200D\u2029\u2065\u206A"},
+      {"\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627",
+       "\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627"},
+      {"tab\there \\ \"q\"", "tab\there \\ \"q\""},
+      {"\xFF", "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_bidi_controls(c.text), c.expected) << ::testing::PrintToString(c.text);
+  }
+}
+
 }  // namespace
 }  // namespace nl::text

@@ -116,6 +116,7 @@ TEST(TrayApp, ResumedPutsUpOneIconWithThePlaceholderMenu) {
   EXPECT_EQ(image->height, 128);
   EXPECT_EQ(h.rows(), menu_of({kPlaceholder}));
   EXPECT_TRUE(h.facility->choice_handler);
+  EXPECT_TRUE(h.facility->opened_handler);
   EXPECT_EQ(h.tickers_started, 1);
   EXPECT_EQ(h.errors, "");
 
@@ -335,15 +336,30 @@ TEST(TrayApp, FailedMenuUpdateGoesToStandardErrorOnlyAndTheNextRebuildRepairs) {
   EXPECT_EQ(h.rows(), menu_of({enabled("A"), enabled("B")}));
 }
 
-TEST(TrayApp, ForwarderPostsChoicesAndDropsThemOnceTheLoopIsGone) {
+TEST(TrayApp, ForwardersPostChoicesAndOpeningsAndDropThemOnceTheLoopIsGone) {
   Harness h;
   h.app.resumed();
+  ASSERT_TRUE(h.facility->opened_handler);
   h.facility->choice_handler("item-1");
-  ASSERT_EQ(h.posted.size(), 1u);
+  h.facility->opened_handler();
+  ASSERT_EQ(h.posted.size(), 2u);
   EXPECT_EQ(std::get<TrayEvent::MenuChosen>(h.posted[0].value).id, "item-1");
+  EXPECT_TRUE(std::holds_alternative<TrayEvent::MenuOpened>(h.posted[1].value));
   h.loop_gone = true;
   h.facility->choice_handler("quit");
-  EXPECT_EQ(h.posted.size(), 1u);
+  h.facility->opened_handler();
+  EXPECT_EQ(h.posted.size(), 2u);
+}
+
+TEST(TrayApp, AnOpeningRunsACycleThatShowsWhatIsNew) {
+  Harness h;
+  h.app.resumed();
+  h.send_site(make_site("Printer", false, "http://10.0.0.2/"));
+  h.app.handle(TrayEvent{TrayEvent::MenuOpened{}});
+  EXPECT_EQ(h.rows(), menu_of({enabled("Printer")}));
+  const int rebuilds = h.facility->rebuilds;
+  h.app.handle(TrayEvent{TrayEvent::MenuOpened{}});
+  EXPECT_EQ(h.facility->rebuilds, rebuilds) << "nothing new, nothing rebuilt";
 }
 
 TEST(TrayApp, EndingStopsTheSessionBeforeTheIconIsRemoved) {

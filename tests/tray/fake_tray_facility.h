@@ -97,6 +97,7 @@ class FakeTrayFacility : public TrayFacility {
   int rebuilds = 0;  // the menu emptied down to nothing once per rebuild
   std::vector<AboutMetadata> abouts;
   std::function<void(std::string)> choice_handler;
+  std::function<void()> opened_handler;
 
   MenuPtr make_menu() override { return std::make_shared<FakeMenu>(); }
 
@@ -200,6 +201,10 @@ class FakeTrayFacility : public TrayFacility {
 
   void set_menu_choice_handler(std::function<void(std::string)> handler) override {
     choice_handler = std::move(handler);
+  }
+
+  void set_menu_opened_handler(std::function<void()> handler) override {
+    opened_handler = std::move(handler);
   }
 
   // The menu as a table.

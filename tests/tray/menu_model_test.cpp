@@ -55,9 +55,10 @@ TEST_F(MenuModelTest, WithoutSitesShowsThePlaceholderAndTheAboutBoxGetsItsMetada
   EXPECT_EQ(about.name, "Netlantern");
   EXPECT_EQ(about.version, "0.1");
   EXPECT_EQ(about.comments,
-            "Find local websites and open them in your default browser.\n\nRequires Windows 10 "
-            "or later (64-bit).\n\nClick the Netlantern system tray icon to see websites on your "
-            "network. Select a website to open it, or choose Quit Netlantern to exit.");
+            "Find local websites and open them in your default browser.\n\n" +
+                std::string(kAboutRequirement) +
+                "\n\nClick the Netlantern system tray icon to see websites on your network. Select "
+                "a website to open it, or choose Quit Netlantern to exit.");
   const auto* icon = dynamic_cast<const FakeIconPixels*>(about.icon.get());
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(icon->width, 128);

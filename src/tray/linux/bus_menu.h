@@ -29,12 +29,18 @@ struct BusMenuIcon : MenuIcon {
   std::vector<std::uint8_t> rgba;  // straight alpha
   int width = 0;
   int height = 0;
+  std::vector<std::uint8_t> menu_png;  // the picture at menu size, as dbusmenu's icon-data
 };
 
-// The dbusmenu object's view of the tray: the menu it serves and what a click does.
+// Menus draw item icons at this size.
+inline constexpr int kMenuIconSize = 16;
+
+// The dbusmenu object's view of the tray: the menu it serves, what a click does, and what the
+// client's opening of the menu does.
 struct MenuExport {
   std::shared_ptr<BusMenu> menu;
   std::function<void(const BusItem& item)> clicked;
+  std::function<void()> opened;
 };
 
 // Serves `source` (which must outlive the slot) as com.canonical.dbusmenu at kSniMenuPath.

@@ -1,6 +1,8 @@
 // The tray menu as a com.canonical.dbusmenu object. The whole menu is one flat level under the
 // root (id 0); every change is a new layout with a higher revision, never a patch of properties.
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,34 +49,42 @@ bool wanted(const Names& names, std::string_view name) {
   return false;
 }
 
-// One property's value: a string, or for 'b' and 'i' a number.
+// One property's value: a string, a number for "b" and "i", or the bytes for "ay".
 struct Value {
-  char type;
+  const char* signature;
   std::string text;
   std::int32_t number = 0;
+  const std::vector<std::uint8_t>* bytes = nullptr;
 };
 using Properties = std::vector<std::pair<const char*, Value>>;
 
 // The properties of one item, or of the root when `item` is null; defaults are given too.
 Properties properties_of(const BusItem* item) {
-  if (item == nullptr) return {{"children-display", {'s', "submenu"}}};
-  if (item->kind == EntryKind::separator) return {{"type", {'s', "separator"}}};
-  Properties properties{{"label", {'s', dbusmenu_label(item->text)}},
-                        {"enabled", {'b', "", item->enabled ? 1 : 0}}};
+  if (item == nullptr) return {{"children-display", {"s", "submenu"}}};
+  if (item->kind == EntryKind::separator) return {{"type", {"s", "separator"}}};
+  Properties properties{{"label", {"s", dbusmenu_label(item->text)}},
+                        {"enabled", {"b", "", item->enabled ? 1 : 0}}};
   if (item->kind == EntryKind::check) {
-    properties.push_back({"toggle-type", {'s', "checkmark"}});
-    properties.push_back({"toggle-state", {'i', "", item->checked ? 1 : 0}});
+    properties.push_back({"toggle-type", {"s", "checkmark"}});
+    properties.push_back({"toggle-state", {"i", "", item->checked ? 1 : 0}});
+  }
+  if (item->about && item->about->icon) {
+    const auto& icon = static_cast<const BusMenuIcon&>(*item->about->icon);
+    if (!icon.menu_png.empty()) properties.push_back({"icon-data", {"ay", "", 0, &icon.menu_png}});
   }
   return properties;
 }
 
 int append_variant(sd_bus_message* message, const Value& value) {
-  const char contents[2] = {value.type, '\0'};
-  int r = sd_bus_message_open_container(message, 'v', contents);
-  if (r >= 0 && value.type == 's')
-    r = sd_bus_message_append_basic(message, 's', value.text.c_str());
-  if (r >= 0 && value.type != 's')
-    r = sd_bus_message_append_basic(message, value.type, &value.number);
+  const std::string_view signature = value.signature;
+  int r = sd_bus_message_open_container(message, 'v', value.signature);
+  if (r >= 0 && signature == "s") r = sd_bus_message_append_basic(message, 's', value.text.c_str());
+  if (r >= 0 && (signature == "b" || signature == "i")) {
+    r = sd_bus_message_append_basic(message, signature[0], &value.number);
+  }
+  if (r >= 0 && signature == "ay") {
+    r = sd_bus_message_append_array(message, 'y', value.bytes->data(), value.bytes->size());
+  }
   if (r >= 0) r = sd_bus_message_close_container(message);
   return r;
 }
@@ -121,6 +131,13 @@ const BusItem* find_item(const BusMenu& menu, std::int32_t id) {
   return nullptr;
 }
 
+// The item with this id, null for the root (id 0), nothing when no item of this layout has it.
+std::optional<const BusItem*> lookup(const BusMenu& menu, std::int32_t id) {
+  if (id == 0) return nullptr;
+  if (const BusItem* item = find_item(menu, id)) return item;
+  return std::nullopt;
+}
+
 int unknown_item(sd_bus_error* error, std::int32_t id) {
   return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "no menu item %d", id);
 }
@@ -132,14 +149,14 @@ int get_layout(sd_bus_message* call, void* data, sd_bus_error* error) {
   int r = sd_bus_message_read(call, "ii", &parent, &depth);
   if (r >= 0) r = read_names(call, names);
   if (r < 0) return r;
-  const BusItem* item = parent == 0 ? nullptr : find_item(*source.menu, parent);
-  if (parent != 0 && item == nullptr) return unknown_item(error, parent);
+  const auto item = lookup(*source.menu, parent);
+  if (!item) return unknown_item(error, parent);
 
   sd_bus_message* reply = nullptr;
   r = sd_bus_message_new_method_return(call, &reply);
   if (r < 0) return r;
   r = sd_bus_message_append_basic(reply, 'u', &source.menu->revision);
-  if (r >= 0) r = append_layout(reply, *source.menu, item, depth, names);
+  if (r >= 0) r = append_layout(reply, *source.menu, *item, depth, names);
   if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
   sd_bus_message_unref(reply);
   return r;
@@ -157,17 +174,25 @@ int get_group_properties(sd_bus_message* call, void* data, sd_bus_error*) {
   ids.assign(first, first + size / sizeof(std::int32_t));
   if ((r = read_names(call, names)) < 0) return r;
 
+  // The root first, then the items, each when asked for (all of them when no id is given).
+  std::vector<const BusItem*> asked;
+  const auto wanted_id = [&](std::int32_t id) {
+    return ids.empty() || std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  if (wanted_id(0)) asked.push_back(nullptr);
+  for (const auto& item : source.menu->items) {
+    if (wanted_id(item->bus_id)) asked.push_back(item.get());
+  }
+
   sd_bus_message* reply = nullptr;
   if ((r = sd_bus_message_new_method_return(call, &reply)) < 0) return r;
   r = sd_bus_message_open_container(reply, 'a', "(ia{sv})");
-  for (const auto& item : source.menu->items) {
+  for (const BusItem* item : asked) {
     if (r < 0) break;
-    bool asked = ids.empty();
-    for (std::int32_t id : ids) asked = asked || id == item->bus_id;
-    if (!asked) continue;
+    const std::int32_t id = item ? item->bus_id : 0;
     r = sd_bus_message_open_container(reply, 'r', "ia{sv}");
-    if (r >= 0) r = sd_bus_message_append_basic(reply, 'i', &item->bus_id);
-    if (r >= 0) r = append_properties(reply, item.get(), names);
+    if (r >= 0) r = sd_bus_message_append_basic(reply, 'i', &id);
+    if (r >= 0) r = append_properties(reply, item, names);
     if (r >= 0) r = sd_bus_message_close_container(reply);
   }
   if (r >= 0) r = sd_bus_message_close_container(reply);
@@ -182,10 +207,10 @@ int get_property(sd_bus_message* call, void* data, sd_bus_error* error) {
   const char* name = nullptr;
   int r = sd_bus_message_read(call, "is", &id, &name);
   if (r < 0) return r;
-  const BusItem* item = id == 0 ? nullptr : find_item(*source.menu, id);
-  if (id != 0 && item == nullptr) return unknown_item(error, id);
+  const auto item = lookup(*source.menu, id);
+  if (!item) return unknown_item(error, id);
 
-  for (const auto& [property, value] : properties_of(item)) {
+  for (const auto& [property, value] : properties_of(*item)) {
     if (std::string_view(property) != name) continue;
     sd_bus_message* reply = nullptr;
     if ((r = sd_bus_message_new_method_return(call, &reply)) < 0) return r;
@@ -197,10 +222,15 @@ int get_property(sd_bus_message* call, void* data, sd_bus_error* error) {
   return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "no property %s", name);
 }
 
-// Only "clicked" does anything; hovering, opening and closing are of no interest.
-void deliver(const MenuExport& source, const BusItem& item, std::string_view event) {
-  if (event != "clicked" || !item.enabled || item.kind == EntryKind::separator) return;
-  if (source.clicked) source.clicked(item);
+// A click on an item chooses it; the root's "opened" tells that the menu is being shown. Hovering
+// and closing are of no interest.
+void deliver(const MenuExport& source, const BusItem* item, std::string_view event) {
+  if (item == nullptr) {
+    if (event == "opened" && source.opened) source.opened();
+    return;
+  }
+  if (event != "clicked" || !item->enabled || item->kind == EntryKind::separator) return;
+  if (source.clicked) source.clicked(*item);
 }
 
 int event(sd_bus_message* call, void* data, sd_bus_error* error) {
@@ -211,8 +241,8 @@ int event(sd_bus_message* call, void* data, sd_bus_error* error) {
   if (r >= 0) r = sd_bus_message_skip(call, "vu");
   if (r < 0) return r;
   // An item of a layout the client had before the last rebuild is gone: nothing to do.
-  const BusItem* item = find_item(*source.menu, id);
-  if (item == nullptr) return unknown_item(error, id);
+  const auto item = lookup(*source.menu, id);
+  if (!item) return unknown_item(error, id);
   const std::string event_name = name;
   r = sd_bus_reply_method_return(call, "");
   deliver(source, *item, event_name);
@@ -235,9 +265,9 @@ int event_group(sd_bus_message* call, void* data, sd_bus_error*) {
   if (r >= 0) r = sd_bus_message_exit_container(call);
   if (r < 0) return r;
 
-  std::vector<const BusItem*> found;
+  std::vector<std::optional<const BusItem*>> found;
   for (const auto& [id, name] : events) {
-    found.push_back(find_item(*source.menu, id));
+    found.push_back(lookup(*source.menu, id));
     if (!found.back()) unknown.push_back(id);
   }
   sd_bus_message* reply = nullptr;
@@ -252,13 +282,30 @@ int event_group(sd_bus_message* call, void* data, sd_bus_error*) {
   return r;
 }
 
-// The menu is always complete: nothing needs refreshing before it shows.
-int about_to_show(sd_bus_message* call, void*, sd_bus_error*) {
-  return sd_bus_reply_method_return(call, "b", 0);
+// The menu is always complete: nothing needs refreshing before it shows. Hosts that ask this of
+// the root before showing the menu tell us it opens, as others do with the root's "opened".
+int about_to_show(sd_bus_message* call, void* data, sd_bus_error*) {
+  const auto& source = *static_cast<MenuExport*>(data);
+  std::int32_t id = 0;
+  int r = sd_bus_message_read(call, "i", &id);
+  if (r < 0) return r;
+  r = sd_bus_reply_method_return(call, "b", 0);
+  if (id == 0) deliver(source, nullptr, "opened");
+  return r;
 }
 
-int about_to_show_group(sd_bus_message* call, void*, sd_bus_error*) {
-  return sd_bus_reply_method_return(call, "aiai", 0U, 0U);
+int about_to_show_group(sd_bus_message* call, void* data, sd_bus_error*) {
+  const auto& source = *static_cast<MenuExport*>(data);
+  const void* array = nullptr;
+  std::size_t size = 0;
+  int r = sd_bus_message_read_array(call, 'i', &array, &size);
+  if (r < 0) return r;
+  const auto* first = static_cast<const std::int32_t*>(array);
+  const bool root = std::find(first, first + size / sizeof(std::int32_t), 0) !=
+                    first + size / sizeof(std::int32_t);
+  r = sd_bus_reply_method_return(call, "aiai", 0U, 0U);
+  if (root) deliver(source, nullptr, "opened");
+  return r;
 }
 
 int menu_property(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "image/png_encode.h"
 #include "image/scale.h"
 #include "tray/linux/about_window.h"
 #include "tray/linux/bus_menu.h"
@@ -79,11 +80,20 @@ Pixmap make_pixmap(const IconPixels& pixels, int size) {
   return pixmap;
 }
 
+// The picture as a menu draws it beside an item: PNG bytes at the menu's icon size.
+Result<std::vector<std::uint8_t>> menu_icon_png(const IconPixels& pixels) {
+  image::RgbaImage small{sni::kMenuIconSize, sni::kMenuIconSize,
+                         image::unpremultiplied(image::scale_premultiplied(
+                             pixels.rgba, pixels.width, pixels.height, sni::kMenuIconSize))};
+  return image::encode_png(small);
+}
+
 class SniIcon;
 
 struct Shared {
   LinuxTrayOptions options;
   std::function<void(std::string)> choice_handler;
+  std::function<void()> opened_handler;
   std::int32_t last_bus_id = 0;
   SniIcon* icon = nullptr;  // the live icon, which clears this when it goes
 };
@@ -99,6 +109,11 @@ class SniIcon : public TrayIcon {
         about_window_(shared_->options.watcher) {
     export_.menu = std::static_pointer_cast<BusMenu>(options_.menu);
     export_.clicked = [this](const BusItem& item) { clicked(item); };
+    export_.opened = [this] {
+      if (!shared_->opened_handler) return;
+      auto handler = shared_->opened_handler;  // the handler may replace itself
+      handler();
+    };
     about_.write_error = shared_->options.write_error;
   }
 
@@ -211,6 +226,8 @@ int SniIcon::item_property(sd_bus*, const char*, const char*, const char* proper
     return sd_bus_message_append(reply, "b", self.options_.menu_on_left_click ? 1 : 0);
   }
   if (name == "Menu") return sd_bus_message_append(reply, "o", kSniMenuPath);
+  // The icon is a pixmap: no theme folder to look names up in.
+  if (name == "IconThemePath") return sd_bus_message_append(reply, "s", "");
   if (name == "ToolTip") {
     return sd_bus_message_append(reply, "(sa(iiay)ss)", "", 0U, self.options_.tooltip.c_str(), "");
   }
@@ -250,6 +267,7 @@ const sd_bus_vtable SniIcon::kItemVtable[] = {
     SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", item_property, 0, kConst),
     SD_BUS_PROPERTY("ItemIsMenu", "b", item_property, 0, kConst),
     SD_BUS_PROPERTY("Menu", "o", item_property, 0, kConst),
+    SD_BUS_PROPERTY("IconThemePath", "s", item_property, 0, kConst),
     // The menu is all there is: clicks, a menu of the panel's own and scrolling change nothing.
     SD_BUS_METHOD("ContextMenu", "ii", "", no_action, 0),
     SD_BUS_METHOD("Activate", "ii", "", no_action, 0),
@@ -381,6 +399,9 @@ class LinuxTrayFacility : public EntryFacility {
     auto pixels = checked_icon_pixels(std::move(rgba), width, height);
     if (!pixels) return pixels.error();
     auto icon = std::make_shared<sni::BusMenuIcon>();
+    auto png = menu_icon_png(*pixels);
+    if (!png) return png.error();
+    icon->menu_png = std::move(png).value();
     icon->rgba = std::move(pixels->rgba);
     icon->width = width;
     icon->height = height;
@@ -412,6 +433,10 @@ class LinuxTrayFacility : public EntryFacility {
 
   void set_menu_choice_handler(std::function<void(std::string id)> handler) override {
     shared_->choice_handler = std::move(handler);
+  }
+
+  void set_menu_opened_handler(std::function<void()> handler) override {
+    shared_->opened_handler = std::move(handler);
   }
 
  private:

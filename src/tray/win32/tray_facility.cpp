@@ -116,6 +116,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
   UINT taskbar_created = ::RegisterWindowMessageW(L"TaskbarCreated");
   Commands commands;
   std::function<void(std::string)> choice_handler;
+  std::function<void()> opened_handler;
   Win32TrayIcon* icon = nullptr;  // the live icon, which clears this when it goes
 
   ~Shared() {
@@ -243,6 +244,10 @@ class Win32TrayIcon : public TrayIcon {
     // Held while the menu is up: the loop keeps running and may drop the icon or the facility.
     std::shared_ptr<Shared> shared = shared_;
     HWND owner = shared->owner;
+    if (shared->opened_handler) {
+      auto handler = shared->opened_handler;  // the handler may replace itself
+      handler();
+    }
     // Without the foreground the menu would not close when the user clicks elsewhere.
     ::SetForegroundWindow(owner);
     UINT flags = TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN;
@@ -384,6 +389,10 @@ class Win32TrayFacility : public EntryFacility {
 
   void set_menu_choice_handler(std::function<void(std::string id)> handler) override {
     shared_->choice_handler = std::move(handler);
+  }
+
+  void set_menu_opened_handler(std::function<void()> handler) override {
+    shared_->opened_handler = std::move(handler);
   }
 
   Shared& shared() const { return *shared_; }

@@ -35,17 +35,24 @@ DBUSMENU = 'com.canonical.dbusmenu'
 TEST_LAUNCHER = 'NETLANTERN_TEST_XDG_OPEN'
 TOOLTIP = 'Netlantern \u00b7 websites on your network'
 ODD = 'Odd_name & co\t\u202eevil'
+# A name that would pose as a file name if its override reordered the label, and one in Hebrew.
+POSING = 'Kamera\u202egnp.exe'
+HEBREW = '\u05e9\u05e8\u05ea \u05d1\u05d9\u05ea'
 SITES = [
     ('Alpha Printer', '_http._tcp', 8081, ['path=/alpha']),
     ('Beta Vault', '_https._tcp', 8443, []),
     ('R&D', '_http._tcp', 8082, []),
     (ODD, '_http._tcp', 8083, []),
+    (POSING, '_https._tcp', 8444, []),
+    (HEBREW, '_https._tcp', 8445, []),
 ]
 # The lab's first responder answers from 198.18.0.10.
 RD_URL = 'http://198.18.0.10:8082/'
-# Sorted without regard to case; the odd name with its tab escaped and `_` doubled, `&` and the
-# bidi override as they are.
-SITE_LABELS = ['Alpha Printer', 'Beta Vault \U0001F512', 'Odd__name & co\\t\u202eevil', 'R&D']
+# Sorted without regard to case; the odd name with its tab escaped and `_` doubled, `&` as it is;
+# bidi controls escaped, so no name reorders its label; Hebrew letters as they are, the lock last.
+ODD_LABEL = 'Odd__name & co\\t\\u{202e}evil'
+SITE_LABELS = ['Alpha Printer', 'Beta Vault \U0001F512', 'Kamera\\u{202e}gnp.exe \U0001F512', ODD_LABEL, 'R&D',
+               HEBREW + ' \U0001F512']
 NO_HOST = ('Could not create the Netlantern tray icon: no system tray host on this desktop (nothing owns '
            'org.kde.StatusNotifierWatcher on the session bus)\n'
            'Error: "Netlantern needs a desktop with a system tray host"\n')
@@ -175,14 +182,25 @@ def expected_argb(rows, width, size):
     return bytes(out)
 
 
+def check_one_signal_per_rebuild(checks, tray, host, before):
+    """The click's one rebuild (every item removed and added again) ends in one LayoutUpdated, of the
+    revision the layout has now."""
+    revision = int(tray.menu().GetLayout(0, 0, [], dbus_interface=DBUSMENU)[0])
+    host.wait(lambda e: e.get('layout_updated') == revision, 10)
+    time.sleep(0.5)  # room for a stray second signal to arrive
+    signals = [e['layout_updated'] for e in host.events if 'layout_updated' in e][before:]
+    checks.expect('one rebuild, exactly one LayoutUpdated, with the new revision', signals == [revision],
+                  (signals, revision))
+
+
 def check_item(checks, tray):
     import dbus
     obj = tray.connection.get_object(tray.name, '/StatusNotifierItem')
     props = obj.GetAll(ITEM, dbus_interface=dbus.PROPERTIES_IFACE)
-    got = {k: props.get(k) for k in ('Id', 'Category', 'Title', 'ItemIsMenu', 'Menu')}
-    checks.expect('Id, Category, Title, ItemIsMenu and Menu read back',
+    got = {k: props.get(k) for k in ('Id', 'Category', 'Title', 'ItemIsMenu', 'Menu', 'IconThemePath')}
+    checks.expect('Id, Category, Title, ItemIsMenu, Menu and IconThemePath read back',
                   got == {'Id': 'netlantern', 'Category': 'ApplicationStatus', 'Title': 'Netlantern',
-                          'ItemIsMenu': True, 'Menu': '/MenuBar'}, got)
+                          'ItemIsMenu': True, 'Menu': '/MenuBar', 'IconThemePath': ''}, got)
     tooltip = props.get('ToolTip')
     checks.expect('the tooltip', tooltip is not None and str(tooltip[2]) == TOOLTIP, tooltip)
     pixmaps = {int(w): bytes(data) for w, h, data in props.get('IconPixmap', []) if int(w) == int(h)}
@@ -201,11 +219,12 @@ def check_menu_calls(checks, tray, before):
     """The dbusmenu calls besides GetLayout and Event; `before` maps labels to ids of an older layout."""
     import dbus
     menu, ids = tray.menu(), dict((row[0], i) for i, row in tray.layout())
-    odd = ids[SITE_LABELS[2]]
+    odd = ids[ODD_LABEL]
     got = menu.GetGroupProperties([odd], ['label'], dbus_interface=DBUSMENU)
     checks.expect('GetGroupProperties: only the label asked for, of only the item asked for',
                   [(int(i), {str(k): str(v) for k, v in p.items()}) for i, p in got] ==
-                  [(odd, {'label': SITE_LABELS[2]})], got)
+                  [(odd, {'label': ODD_LABEL})], got)
+    check_root_and_ids(checks, tray, before)
     got = [menu.GetProperty(ids['Launch at login'], name, dbus_interface=DBUSMENU)
            for name in ('toggle-type', 'toggle-state')]
     checks.expect('GetProperty: the check item\'s toggle-type and toggle-state', got == ['checkmark', 0], got)
@@ -219,6 +238,48 @@ def check_menu_calls(checks, tray, before):
                   [int(i) for i in unknown] == [stale] and ('Launch at login', True, 1) in rows, (unknown, rows))
     tray.click('Launch at login')
     tray.wait_rows(lambda r: ('Launch at login', True, 0) in r)
+
+
+def check_root_and_ids(checks, tray, before):
+    """Id 0 is the root item in every call; a live id answers; an id of an older layout is unknown."""
+    import dbus
+    menu, ids = tray.menu(), dict((row[0], i) for i, row in tray.layout())
+    live, old = ids['R&D'], before['R&D']
+    opened = dbus.Int32(0), dbus.UInt32(0)
+
+    def call(method, *args):
+        try:
+            return 'ok', getattr(menu, method)(*args, dbus_interface=DBUSMENU)
+        except dbus.DBusException as e:
+            return 'error', e.get_dbus_name()
+
+    def props(reply):
+        return [(int(i), {str(k): str(v) for k, v in p.items()}) for i, p in reply]
+
+    unknown = 'org.freedesktop.DBus.Error.InvalidArgs'
+    for name, got, want in [
+        ('Event(0, "opened")', call('Event', 0, 'opened', *opened), ('ok', None)),
+        ('Event(0, "closed")', call('Event', 0, 'closed', *opened), ('ok', None)),
+        ('Event(live, "hovered")', call('Event', live, 'hovered', *opened), ('ok', None)),
+        ('Event(old, "clicked")', call('Event', old, 'clicked', *opened), ('error', unknown)),
+        ('EventGroup: 0 and a live id known, the old id unknown',
+         (lambda r: (r[0], [int(i) for i in r[1]]) if r[0] == 'ok' else r)(
+             call('EventGroup', [(0, 'opened', *opened), (live, 'hovered', *opened), (old, 'hovered', *opened)])),
+         ('ok', [old])),
+        ('GetGroupProperties([0, live, old])',
+         (lambda r: (r[0], props(r[1])) if r[0] == 'ok' else r)(
+             call('GetGroupProperties', [0, live, old], ['children-display', 'label'])),
+         ('ok', [(0, {'children-display': 'submenu'}), (live, {'label': 'R&D'})])),
+        ('GetProperty(0, "children-display")', call('GetProperty', 0, 'children-display'), ('ok', 'submenu')),
+        ('GetProperty(live, "label")', call('GetProperty', live, 'label'), ('ok', 'R&D')),
+        ('GetProperty(old, "label")', call('GetProperty', old, 'label'), ('error', unknown)),
+        ('AboutToShow(0)', call('AboutToShow', 0), ('ok', False)),
+    ]:
+        checks.expect(f'id 0 is the root: {name}', got == want, got)
+    about = ids['About Netlantern\u2026']
+    data = bytes(menu.GetProperty(about, 'icon-data', dbus_interface=DBUSMENU))
+    size = struct.unpack('>II', data[16:24]) if data[:8] == b'\x89PNG\r\n\x1a\n' else None
+    checks.expect('the About item carries the icon as a 16 px PNG (icon-data)', size == (16, 16), data[:24])
 
 
 def no_zombies(pid):
@@ -280,10 +341,15 @@ def main_run(checks, lab, bus, args, scratch, display):
         checks.expect('and no zombie is left behind', no_zombies(tray.process.pid))
 
         entry = os.path.join(scratch, 'config', 'autostart', 'netlantern.desktop')
+        # The last rebuild's signal is in before the count starts.
+        revision = int(tray.menu().GetLayout(0, 0, [], dbus_interface=DBUSMENU)[0])
+        host.wait(lambda e: e.get('layout_updated') == revision, 10)
+        signals = len([e for e in host.events if 'layout_updated' in e])
         tray.click('Launch at login')
         rows = tray.wait_rows(lambda r: r == menu_of(sites(SITE_LABELS), 1))
         checks.expect('Launch at login: the autostart entry is written and the item checked',
                       os.path.exists(entry) and rows == menu_of(sites(SITE_LABELS), 1), rows)
+        check_one_signal_per_rebuild(checks, tray, host, signals)
         tray.click('Launch at login')
         rows = tray.wait_rows(lambda r: r == want)
         checks.expect('again: the entry is gone and the item unchecked', not os.path.exists(entry) and rows == want,

@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "discovery/site.h"
+#include "tray/menu_entry.h"
+#include "tray/menu_model.h"
 
 namespace nl::tray {
 namespace {
@@ -29,6 +34,38 @@ TEST(DbusmenuLabel, DoublesUnderscoresAndEscapesWhatBreaksALine) {
        }) {
     EXPECT_EQ(dbusmenu_label(c.text), c.label) << c.text;
   }
+}
+
+// What a site's label becomes on the bus: bidi controls escaped by the item-making half, `_`
+// doubled; right-to-left letters stay and the lock stays last.
+TEST(LinuxTrayFacility, SiteLabelsEscapeBidiControlsAndKeepRightToLeftLetters) {
+  auto facility = make_linux_tray_facility({});
+  struct Case {
+    std::string name;
+    bool https;
+    std::string label;
+  };
+  for (const Case& c : {
+           Case{"Kamera \u202Egnp.exe", true, "Kamera \\u{202e}gnp.exe \U0001F512"},
+           Case{"\u05E9\u05E8\u05EA", true, "\u05E9\u05E8\u05EA \U0001F512"},
+           Case{"\u0637\u0627\u0628\u0639\u0629_1 & co", false,
+                "\u0637\u0627\u0628\u0639\u0629__1 & co"},
+           Case{"a\u061Cb\u200Ec\u200Fd", false, "a\\u{61c}b\\u{200e}c\\u{200f}d"},
+           Case{"\u202A\u202B\u202C\u202D", false, "\\u{202a}\\u{202b}\\u{202c}\\u{202d}"},
+           Case{"\u2066\u2067\u2068\u2069", true,
+                "\\u{2066}\\u{2067}\\u{2068}\\u{2069} \U0001F512"},
+           Case{"Tab\there", false, "Tab\\there"},
+       }) {
+    discovery::DiscoveredSite site;
+    site.name = c.name;
+    site.https = c.https;
+    auto item = facility->make_normal_item(menu_site_label(site), true, std::nullopt);
+    EXPECT_EQ(dbusmenu_label(static_cast<const MenuEntry&>(*item).text), c.label) << c.name;
+  }
+}
+
+TEST(LinuxTrayFacility, AboutNamesTheDesktopItNeeds) {
+  EXPECT_EQ(kAboutRequirement, "Requires a desktop with a system tray (StatusNotifierItem host).");
 }
 
 TEST(LinuxTrayFacility, IconPixelsMustMatchTheirSize) {

@@ -200,6 +200,34 @@ TEST_F(Win32TrayFacilityTest, BuildsTheWholeMenuWithEscapedTextsStatesAndCommand
       << "command ids are distinct";
 }
 
+// A name may not reorder its label: bidi controls are escaped, right-to-left letters stay, the
+// lock stays last.
+TEST_F(Win32TrayFacilityTest, SiteLabelsEscapeBidiControlsAndKeepRightToLeftLetters) {
+  struct Case {
+    std::string name;
+    bool https;
+    std::string label;
+  };
+  for (const Case& c : {
+           Case{"Kamera \u202Egnp.exe", true, "Kamera \\u{202e}gnp.exe \U0001F512"},
+           Case{"\u05E9\u05E8\u05EA", true, "\u05E9\u05E8\u05EA \U0001F512"},
+           Case{"\u0637\u0627\u0628\u0639\u0629 & co", false,
+                "\u0637\u0627\u0628\u0639\u0629 && co"},
+           Case{"a\u061Cb\u200Ec\u200Fd", false, "a\\u{61c}b\\u{200e}c\\u{200f}d"},
+           Case{"\u202A\u202B\u202C\u202D", false, "\\u{202a}\\u{202b}\\u{202c}\\u{202d}"},
+           Case{"\u2066\u2067\u2068\u2069", true,
+                "\\u{2066}\\u{2067}\\u{2068}\\u{2069} \U0001F512"},
+           Case{"Tab\there_x", false, "Tab\\there_x"},
+       }) {
+    ASSERT_TRUE(rebuild({site(c.name, c.https, "http://x.local/")}));
+    EXPECT_EQ(read_menu(menu()).at(1).text, c.label) << c.name;
+  }
+}
+
+TEST(Win32TrayAbout, NamesTheWindowsItNeeds) {
+  EXPECT_EQ(kAboutRequirement, "Requires Windows 10 or later (64-bit).");
+}
+
 TEST_F(Win32TrayFacilityTest, RebuildReplacesEveryItemAndForgetsTheOldCommands) {
   ASSERT_TRUE(rebuild({site("Old", false, "http://old.local/")}));
   const UINT old_site = read_menu(menu()).at(1).command;
@@ -252,7 +280,9 @@ TEST_F(Win32TrayFacilityTest, ChoicesGoToTheHandlerExceptAboutWhichShowsItsBox) 
 TEST_F(Win32TrayFacilityTest, IconEventsOpenTheMenuOnceAndItsChoiceReachesTheHandler) {
   ASSERT_TRUE(rebuild({}));
   std::vector<std::string> chosen;
+  int openings = 0;
   facility_->set_menu_choice_handler([&](std::string id) { chosen.push_back(std::move(id)); });
+  facility_->set_menu_opened_handler([&] { ++openings; });
   for (bool left_click : {true, false}) {
     auto icon = build_icon(left_click);
     ASSERT_TRUE(icon) << icon.error().message;
@@ -264,7 +294,9 @@ TEST_F(Win32TrayFacilityTest, IconEventsOpenTheMenuOnceAndItsChoiceReachesTheHan
          {Case{WM_CONTEXTMENU, true}, Case{NIN_KEYSELECT, true}, Case{NIN_SELECT, left_click},
           Case{WM_RBUTTONUP, false}, Case{WM_LBUTTONUP, false}, Case{WM_MOUSEMOVE, false}}) {
       SCOPED_TRACE("event " + std::to_string(c.event) + (left_click ? " left click opens" : ""));
+      const int openings_before = openings;
       EXPECT_EQ(menu_opens(owner_.hwnd(), c.event, {VK_ESCAPE}), c.opens);
+      EXPECT_EQ(openings - openings_before, c.opens ? 1 : 0) << "the handler hears each opening";
     }
   }
   EXPECT_TRUE(chosen.empty()) << "Escape chooses nothing";
