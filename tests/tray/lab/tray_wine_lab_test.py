@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """netlantern.exe's tray as a user meets it, under Wine on an Xvfb in the project's test LAN: the
 icon in Wine's system tray window, the menu opened with the mouse, a site chosen with the keyboard
-reaching a stand-in browser, launch at login switched on through the menu, Quit; then, with no
+reaching a stand-in browser, the menu's texts read back inside the program, launch at login switched on through the menu, Quit; then, with no
 program registered for http, the reason on standard error. Each run has a Wine prefix of its own,
 started inside the lab. Exit 0 all passed, 1 a check failed, 77 the LAN or a tool is missing."""
 
@@ -26,11 +26,18 @@ RUN_KEY = r'HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 SITES = [
     ('Alpha Printer', '_http._tcp', 8081, ['path=/alpha']),
     ('Beta Vault', '_https._tcp', 8443, []),
+    ('Kamera\u202egnp.exe', '_https._tcp', 8444, []),
     ('R&D', '_http._tcp', 8082, []),
     ('Tab\there', '_http._tcp', 8083, []),
 ]
+# The menu's texts as GetMenuItemInfoW gives them: `&` doubled, the tab and the bidi override
+# escaped (so the name cannot pose as "…exe.png"), the lock last.
+MENU_TEXTS = ['Open in default browser:', 'Alpha Printer', 'Beta Vault \U0001F512',
+              'Kamera\\u{202e}gnp.exe \U0001F512', 'R&&D', 'Tab\\there', '', 'About Netlantern\u2026',
+              'Launch at login', 'Quit Netlantern']
 # The lab's first responder answers from 198.18.0.10; https addresses keep the host name.
-URLS = {'R&D': 'http://198.18.0.10:8082/', 'Beta Vault': 'https://tray-dev.local:8443/'}
+URLS = {'R&D': 'http://198.18.0.10:8082/', 'Beta Vault': 'https://tray-dev.local:8443/',
+        'Kamera\u202egnp.exe': 'https://tray-dev.local:8444/'}
 SETTLE = 3.0  # seconds from the icon to every published site in the menu, with room for a busy CI
 
 
@@ -119,6 +126,31 @@ class WineTray:
         p = self.lab.exec([self.args.wine_run, *args], env=env, capture_output=True, text=True, timeout=120)
         return p.returncode, p.stdout
 
+    def menu_texts(self, button):
+        """Opens the menu and reads its texts back inside netlantern.exe (menu_reader); None on failure."""
+        env = dict(self.env)
+        del env['NL_WINE_SETUP']
+        dll = os.path.join(os.path.dirname(self.args.menu_reader), 'menu_reader_hook.dll')
+        for stale in (dll + '.hooked', dll + '.txt'):
+            if os.path.exists(stale):
+                os.remove(stale)
+        reader = self.lab.popen([self.args.wine_run, self.args.menu_reader], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 60
+            while not os.path.exists(dll + '.hooked') and reader.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.1)
+            if not os.path.exists(dll + '.hooked') or not self.open_menu(button) or reader.wait(timeout=60) != 0:
+                return None
+        finally:
+            if reader.poll() is None:
+                reader.kill()
+                reader.wait()
+            self.keys('Escape')
+            self.wait_menu_closed()
+        with open(dll + '.txt', 'rb') as f:
+            return f.read().decode().split('\n')[:-1]
+
     def wait_exit(self, timeout=60):
         try:
             return self.process.wait(timeout=timeout)
@@ -151,10 +183,14 @@ def run_with_browser(checks, lab, args, display, scratch):
                              tray.stderr()):
             return
         time.sleep(SETTLE)
-        for name, button in (('R&D', 1), ('Beta Vault', 3)):
+        texts = tray.menu_texts(3)
+        checks.expect('the menu\'s texts read back in the program: safe labels, no name reorders its own',
+                      texts == MENU_TEXTS, texts)
+        for name, button in (('R&D', 1), ('Beta Vault', 3), ('Kamera\u202egnp.exe', 1)):
             opened = tray.choose(button, *site_item(name))
             got = tray.browser_received() if opened else None
-            checks.expect(f'{"left" if button == 1 else "right"} click, keyboard to "{name}": the browser gets '
+            shown = name.encode('unicode_escape').decode()
+            checks.expect(f'{"left" if button == 1 else "right"} click, keyboard to "{shown}": the browser gets '
                           f'{URLS[name]} alone', got == URLS[name].encode() + b'\0', (opened, got))
 
         tray.choose(3, 'Up', 'Up', 'Return')  # Launch at login
@@ -202,6 +238,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--netlantern', required=True)
     ap.add_argument('--browser-stand-in', required=True)
+    ap.add_argument('--menu-reader', required=True, help='menu_reader.exe, menu_reader_hook.dll beside it')
     ap.add_argument('--wine-run', required=True, help='cmake/wine-run.sh')
     args = ap.parse_args()
     why = unavailable() or next((f'no {tool}' for tool in ('Xvfb', 'xdotool', 'wine') if not shutil.which(tool)),
