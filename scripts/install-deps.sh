@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   googletest libgtest-dev libbenchmark-dev
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-  wine wine64 xvfb xauth xdotool
+  wine wine64 xvfb xauth xdotool x11-utils imagemagick xfce4-panel xfconf
   libglfw3-dev libgl-dev libgl1-mesa-dri libstb-dev libfontconfig-dev x11-xserver-utils
   fonts-dejavu-core fonts-symbola
   iproute2 util-linux procps nftables python3-zeroconf python3-ifaddr avahi-daemon avahi-utils dbus-daemon libsystemd-dev python3-dbus python3-gi
