@@ -67,9 +67,14 @@ class UnjoinableTransport final : public net::Transport {
     return make_error("Operation not permitted");
   }
   void leave(const net::NetworkInterface&) override {}
+  bool has_one_shot(net::Family) const override { return false; }
   Result<Ok> send(std::span<const std::uint8_t>, const net::Endpoint&,
                   const net::NetworkInterface&) override {
     return Ok{};
+  }
+  Result<Ok> send_one_shot(std::span<const std::uint8_t>, const net::Endpoint&,
+                           const net::NetworkInterface&) override {
+    return make_error("no one-shot socket");
   }
   net::TransportEvent wait(std::chrono::milliseconds timeout) override {
     std::unique_lock lock(mutex_);

@@ -39,6 +39,7 @@ struct Wire {
   int interface_changes = 0;
   bool woken = false;
   std::vector<std::pair<std::uint32_t, Message>> sent;  // interface, query
+  std::vector<std::pair<std::uint32_t, Message>> sent_one_shot;
   std::vector<std::uint32_t> joined;
   std::vector<std::uint32_t> left;
   std::vector<net::NetworkInterface> interfaces;
@@ -90,6 +91,7 @@ class FakeTransport final : public net::Transport {
     wire_->changed.notify_all();
   }
   bool has_family(net::Family family) const override { return family == net::Family::v4; }
+  bool has_one_shot(net::Family family) const override { return family == net::Family::v4; }
   Result<Ok> join(const net::NetworkInterface& i) override {
     std::lock_guard lock(wire_->mutex);
     if (wire_->join_error) return make_error(*wire_->join_error);
@@ -112,6 +114,16 @@ class FakeTransport final : public net::Transport {
       return make_error(*wire_->send_error);
     }
     if (message) wire_->sent.emplace_back(i.index, std::move(message.value()));
+    wire_->changed.notify_all();
+    return Ok{};
+  }
+  Result<Ok> send_one_shot(std::span<const std::uint8_t> data, const net::Endpoint& destination,
+                           const net::NetworkInterface& i) override {
+    EXPECT_EQ(destination.port, net::kMdnsPort);
+    auto message = parse_message(data);
+    EXPECT_TRUE(message.ok());
+    std::lock_guard lock(wire_->mutex);
+    if (message) wire_->sent_one_shot.emplace_back(i.index, std::move(message.value()));
     wire_->changed.notify_all();
     return Ok{};
   }
