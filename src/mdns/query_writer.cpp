@@ -62,4 +62,26 @@ std::vector<std::vector<std::uint8_t>> write_queries(std::vector<Query> question
   return out;
 }
 
+std::vector<std::vector<std::uint8_t>> write_one_shot_queries(std::vector<Query> questions,
+                                                              std::uint16_t id,
+                                                              std::size_t max_size) {
+  const auto unique = asked_once(std::move(questions));
+  std::vector<std::vector<std::uint8_t>> out;
+  std::size_t next = 0;
+  while (next < unique.size()) {
+    MessageWriter writer(max_size, id);
+    const std::size_t first = next;
+    while (next < unique.size() &&
+           writer.add_question({unique[next].name, unique[next].type, kClassIn, false})) {
+      ++next;
+    }
+    if (next == first) {  // cannot happen with valid names; never loop on it
+      ++next;
+      continue;
+    }
+    out.push_back(writer.finish());
+  }
+  return out;
+}
+
 }  // namespace nl::mdns
