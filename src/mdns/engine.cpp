@@ -165,8 +165,9 @@ void Engine::send(std::uint32_t interface_index, std::optional<net::Family> only
   }
 }
 
-// One-shot rounds: on each family of the interface a fresh ID, the browsed types and what the
-// services seen there lack, within the packets a minute allows.
+// One-shot rounds: on each family of the interface one packet with a fresh ID, the browsed types
+// and as much of what the services seen there lack as fits (responders add most of it anyway),
+// within the packets a minute allows.
 void Engine::send_rounds(TimePoint now) {
   for (const auto index : one_shot_.take_due(now)) {
     const auto* interface = find_interface(interfaces_, index);
@@ -178,11 +179,10 @@ void Engine::send_rounds(TimePoint now) {
           std::any_of(interface->addresses.begin(), interface->addresses.end(),
                       [&](const net::InterfaceAddress& a) { return a.address.family == family; });
       if (!has_family) continue;
+      if (!one_shot_.take_packet_slot(index, family, now)) continue;
       const auto id = one_shot_.begin_round(index, family, questions, now);
-      for (auto& bytes : write_one_shot_queries(questions, id, options_.max_packet_size)) {
-        if (!one_shot_.take_packet_slot(index, family, now)) break;
-        one_shot_packets_.push_back({index, family, std::move(bytes)});
-      }
+      one_shot_packets_.push_back(
+          {index, family, write_one_shot_query(questions, id, options_.max_packet_size)});
     }
   }
 }

@@ -59,10 +59,11 @@ class OneShotRounds {
 
   // The interfaces whose round is due by `now`; their next round is scheduled.
   std::vector<std::uint32_t> take_due(TimePoint now);
-  // Starts a round on one family of the interface: its fresh query ID.
+  // Starts a round (one packet) on one family of the interface: its fresh query ID.
   std::uint16_t begin_round(std::uint32_t interface_index, net::Family family,
                             const std::vector<Query>& questions, TimePoint now);
-  // Takes the slot of one query packet in the minute's budget; false once it is spent.
+  // Takes the slot of one round in the minute's budget of query packets; false once it is spent
+  // (only bursts in quick succession spend it: the back-off sends 7 in the first minute).
   bool take_packet_slot(std::uint32_t interface_index, net::Family family, TimePoint now);
   // Whether a unicast reply answers a round: the ID of a round sent on this interface and family
   // within kRoundAnswerWindow, and one of its questions repeated. Such an answer may close the

@@ -62,26 +62,13 @@ std::vector<std::vector<std::uint8_t>> write_queries(std::vector<Query> question
   return out;
 }
 
-std::vector<std::vector<std::uint8_t>> write_one_shot_queries(std::vector<Query> questions,
-                                                              std::uint16_t id,
-                                                              std::size_t max_size) {
-  const auto unique = asked_once(std::move(questions));
-  std::vector<std::vector<std::uint8_t>> out;
-  std::size_t next = 0;
-  while (next < unique.size()) {
-    MessageWriter writer(max_size, id);
-    const std::size_t first = next;
-    while (next < unique.size() &&
-           writer.add_question({unique[next].name, unique[next].type, kClassIn, false})) {
-      ++next;
-    }
-    if (next == first) {  // cannot happen with valid names; never loop on it
-      ++next;
-      continue;
-    }
-    out.push_back(writer.finish());
+std::vector<std::uint8_t> write_one_shot_query(std::vector<Query> questions, std::uint16_t id,
+                                               std::size_t max_size) {
+  MessageWriter writer(max_size, id);
+  for (const auto& q : asked_once(std::move(questions))) {
+    if (!writer.add_question({q.name, q.type, kClassIn, false})) break;
   }
-  return out;
+  return writer.finish();
 }
 
 }  // namespace nl::mdns
