@@ -191,6 +191,14 @@ TEST(SessionStart, WorkersTurnEventsIntoReports) {
   ASSERT_TRUE(poll_until(session, [&] { return session.last_error() == "cache full"; }));
   EXPECT_EQ(session.take_error(), "cache full");
   EXPECT_FALSE(session.poll());
+
+  // Multicast blocked and restored: the session's state, never its error text.
+  client->events->push({mdns::ClientEvent::Kind::multicast_blocked, std::nullopt, {}});
+  ASSERT_TRUE(poll_until(session, [&] { return session.multicast_blocked(); }));
+  client->events->push({mdns::ClientEvent::Kind::multicast_restored, std::nullopt, {}});
+  ASSERT_TRUE(poll_until(session, [&] { return !session.multicast_blocked(); }));
+  EXPECT_EQ(session.last_error(), std::nullopt);
+  EXPECT_EQ(session.snapshot().size(), 2u);
 }
 
 // Ending a session asks for a shutdown and returns at once, even when the client is slow to stop:

@@ -407,6 +407,51 @@ TEST_F(ClientTest, SendsFailingForFiveSecondsAreOneError) {
   EXPECT_FALSE(monitor->receive_for(300ms));
 }
 
+// Multicast answers blocked: the one-shot round goes out from the one-shot socket, its unicast
+// answer lists the service, and monitors hear that multicast is blocked (a later one too) and
+// that it is restored. Neither is an error.
+TEST_F(ClientTest, BlockedMulticastIsAMonitorNoticeWhileItLasts) {
+  start({}, /*manual_clock=*/true);
+  auto monitor = client_->monitor();
+  auto stream = client_->browse("_http._tcp.local.");
+  ASSERT_TRUE(monitor.ok() && stream.ok());
+  ASSERT_TRUE(queried_on(1));
+  wire_->advance_clock(1s);
+  ASSERT_TRUE(wire_->wait_until([&] { return !wire_->sent_one_shot.empty(); }));
+  auto answer = announcement(10);
+  {
+    std::lock_guard lock(wire_->mutex);
+    const auto& query = wire_->sent_one_shot.front().second;
+    auto message = parse_message(answer.data).value();
+    message.id = query.id;
+    message.questions = query.questions;
+    answer.data = write_message(message);
+  }
+  answer.one_shot = true;
+  answer.destination = v4(10, 0, 0, 1);
+  wire_->deliver(answer);
+  ASSERT_TRUE(stream->receive_for(kPatience));  // started
+  auto found = stream->receive_for(kPatience);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->full_name, "Den._http._tcp.local.");
+  wire_->advance_clock(2s);
+  auto blocked = monitor->receive_for(kPatience);
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(blocked->kind, ClientEvent::Kind::multicast_blocked);
+  EXPECT_FALSE(blocked->error);
+  auto later = client_->monitor();
+  ASSERT_TRUE(later.ok());
+  auto told = later->receive_for(kPatience);
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->kind, ClientEvent::Kind::multicast_blocked);
+
+  wire_->deliver(announcement(120));  // by multicast
+  auto restored = monitor->receive_for(kPatience);
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->kind, ClientEvent::Kind::multicast_restored);
+  EXPECT_FALSE(client_->monitor()->receive_for(300ms));
+}
+
 TEST(ClientErrorTest, Texts) {
   using K = ClientError::Kind;
   EXPECT_EQ((ClientError{K::shut_down, {}}.text()), "daemon has shut down");
