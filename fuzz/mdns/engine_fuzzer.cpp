@@ -1,9 +1,11 @@
 // Any sequence of packets and clock steps: the engine never crashes, never reads out of bounds,
-// and its deadline always lies ahead after advance().
+// and its deadline always lies ahead after advance(). Packets may come to the one-shot socket,
+// where an ID of 0 stands for the ID of the latest round, so that answers get past admission.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "mdns/engine.h"
 
@@ -16,6 +18,8 @@ nl::net::IpAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8
 }  // namespace
 
 // Input: records of [step (1 byte, tens of ms), flags (1 byte), length (2 bytes), packet].
+// Flags: 1, 2 source address; 4 source port 5354; 8 interface 3; 16 unicast destination; 32 hop
+// limit 64; 64 one-shot socket; 128 steps of seconds.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace std::chrono_literals;
   nl::mdns::EngineOptions options;
@@ -26,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   nl::net::NetworkInterface eth{2, "eth0", true, true, false, {{v4(192, 168, 1, 10), 24}}};
   engine.set_interfaces({eth}, now);
   (void)engine.add_browse("_http._tcp.local.", now);
+  (void)engine.add_browse("_https._tcp.local.", now);
+  engine.advance(now);  // the first queries, as the client sends them at once
+  (void)engine.take_packets();
+  std::uint16_t round_id = 0;  // of the latest one-shot round
+  std::vector<std::uint8_t> bytes;
   std::size_t at = 0;
   while (size - at >= 4) {
     const std::uint8_t step = data[at];
@@ -35,7 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += 4;
     now += std::chrono::milliseconds(step) * (flags & 0x80 ? 1000 : 10);
     nl::mdns::InboundPacket packet;
-    packet.data = std::span<const std::uint8_t>(data + at, length);
+    bytes.assign(data + at, data + at + length);
+    packet.one_shot = (flags & 64) != 0;
+    if (packet.one_shot && bytes.size() >= 2 && bytes[0] == 0 && bytes[1] == 0) {
+      bytes[0] = static_cast<std::uint8_t>(round_id >> 8);
+      bytes[1] = static_cast<std::uint8_t>(round_id & 0xFF);
+    }
+    packet.data = bytes;
     packet.source = {v4(192, 168, 1, static_cast<std::uint8_t>(20 + (flags & 3))),
                      static_cast<std::uint16_t>(flags & 4 ? 5354 : 5353)};
     packet.interface_index = flags & 8 ? 3 : 2;
@@ -45,6 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     engine.advance(now);
     if (engine.next_deadline() <= now) std::abort();
     (void)engine.take_packets();
+    for (const auto& query : engine.take_one_shot_packets()) {
+      if (query.data.size() >= 2)
+        round_id = static_cast<std::uint16_t>(query.data[0] << 8 | query.data[1]);
+    }
     (void)engine.take_events();
     at += length;
   }

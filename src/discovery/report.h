@@ -19,7 +19,11 @@ struct SiteReport {
   struct Error {  // a refused instance or a client failure
     std::string text;
   };
-  std::variant<Site, Removed, Error> value;
+  // Whether multicast answers reach this computer (see mdns::ClientEvent): not a failure.
+  struct Multicast {
+    bool blocked = false;
+  };
+  std::variant<Site, Removed, Error, Multicast> value;
 };
 
 using ReportSender = Sender<SiteReport>;

@@ -17,6 +17,7 @@ SiteDiscovery& SiteDiscovery::operator=(SiteDiscovery&& other) noexcept {
     reports_ = std::move(other.reports_);
     sites_ = std::move(other.sites_);
     error_ = std::move(other.error_);
+    multicast_blocked_ = other.multicast_blocked_;
   }
   return *this;
 }
@@ -49,6 +50,9 @@ bool SiteDiscovery::poll() {
             }
           } else if constexpr (std::is_same_v<Kind, SiteReport::Removed>) {
             if (sites_.erase(report.full_name) > 0) changed = true;
+          } else if constexpr (std::is_same_v<Kind, SiteReport::Multicast>) {
+            if (multicast_blocked_ != report.blocked) changed = true;
+            multicast_blocked_ = report.blocked;
           } else {
             if (error_ != report.text) changed = true;
             error_ = std::move(report.text);

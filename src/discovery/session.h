@@ -33,12 +33,15 @@ class SiteDiscovery {
   ~SiteDiscovery();
 
   // Applies every waiting report in arrival order, without waiting for more. True when the site
-  // list or the error text changed.
+  // list, the error text or multicast_blocked() changed.
   bool poll();
   // A copy of the sites, by name without regard to case, http before https, then by full name.
   std::vector<DiscoveredSite> snapshot() const;
   const std::optional<std::string>& last_error() const { return error_; }
   std::optional<std::string> take_error();
+  // Whether multicast answers do not reach this computer (a firewall, most likely): the sites then
+  // come from unicast answers, renewed every 15 s at most. As of the last poll; not an error.
+  bool multicast_blocked() const { return multicast_blocked_; }
 
  private:
   void end();
@@ -47,6 +50,7 @@ class SiteDiscovery {
   ReportReceiver reports_;
   std::map<std::string, DiscoveredSite> sites_;  // by full name, byte-wise (unsigned) order
   std::optional<std::string> error_;             // the latest failure text
+  bool multicast_blocked_ = false;
 };
 
 // The snapshot order: lower-cased name, then plain HTTP first (ties are left to a stable sort).

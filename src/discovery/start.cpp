@@ -35,9 +35,17 @@ void browse_worker(BrowseEvents events, ReportSender sender) {
 }
 
 void monitor_worker(ClientEvents events, ReportSender sender) {
+  using Kind = mdns::ClientEvent::Kind;
   while (auto event = events->receive()) {
-    if (event->kind != mdns::ClientEvent::Kind::error || !event->error) continue;
-    if (!sender.send(SiteReport{SiteReport::Error{event->error->text()}})) return;
+    SiteReport report;
+    if (event->kind == Kind::error && event->error) {
+      report.value = SiteReport::Error{event->error->text()};
+    } else if (event->kind == Kind::multicast_blocked || event->kind == Kind::multicast_restored) {
+      report.value = SiteReport::Multicast{event->kind == Kind::multicast_blocked};
+    } else {
+      continue;
+    }
+    if (!sender.send(std::move(report))) return;
   }
 }
 

@@ -97,12 +97,25 @@ const net::NetworkInterface* find_interface(std::span<const net::NetworkInterfac
 
 std::optional<Admitted> Admission::admit(const InboundPacket& packet,
                                          std::span<const net::NetworkInterface> interfaces,
-                                         TimePoint now) {
+                                         OneShotRounds& rounds, TimePoint now) {
   const auto* interface = arrival_interface(packet, interfaces);
   auto message = parse_message(packet.data);
   if (!interface || !message || message->opcode() != 0) {
     ++stats_.packets_dropped;
     return std::nullopt;
+  }
+  const net::Family family = packet.source.address.family;
+  if (packet.one_shot) {
+    // Only the answer to a round of ours, from a responder on the link (RFC 6762 §6.7): its ID,
+    // one of its questions repeated, within the window a firewall lets such replies in.
+    if (!message->is_response() || packet.source.port != net::kMdnsPort || message->rcode() != 0 ||
+        !on_link(packet, *interface) ||
+        !rounds.answers_round(*message, interface->index, family, now)) {
+      ++stats_.packets_dropped;
+      return std::nullopt;
+    }
+    ++stats_.packets_accepted;
+    return Admitted{std::move(message.value()), interface->index, family, true};
   }
   if (message->is_response()) {
     // RFC 6762 §6: responses must come from port 5353; §18.11: a non-zero rcode is ignored.
@@ -118,7 +131,25 @@ std::optional<Admitted> Admission::admit(const InboundPacket& packet,
     if (is_own_echo(packet, interfaces, now)) return std::nullopt;
   }
   ++stats_.packets_accepted;
-  return Admitted{std::move(message.value()), interface->index, packet.source.address.family};
+  return Admitted{std::move(message.value()), interface->index, family};
+}
+
+std::optional<std::uint32_t> multicast_from_another_host(
+    const InboundPacket& packet, std::span<const net::NetworkInterface> interfaces) {
+  // Where the transport could not tell the destination, it may well have been the group.
+  const bool unknown_destination = packet.destination == net::IpAddress{};
+  if (packet.one_shot || !(unknown_destination || is_multicast(packet.destination))) {
+    return std::nullopt;
+  }
+  // Our own packets loop back, and another stack on this host reaches us past any firewall.
+  for (const auto& interface : interfaces) {
+    for (const auto& a : interface.addresses) {
+      if (a.address == packet.source.address) return std::nullopt;
+    }
+  }
+  const auto* interface = arrival_interface(packet, interfaces);
+  if (!interface) return std::nullopt;
+  return interface->index;
 }
 
 void Admission::sent(std::span<const std::uint8_t> bytes, TimePoint now) {

@@ -11,6 +11,7 @@
 #include "mdns/browse.h"
 #include "mdns/clock.h"
 #include "mdns/engine_types.h"
+#include "mdns/one_shot.h"
 #include "mdns/schedule.h"
 #include "mdns/wire.h"
 
@@ -21,14 +22,16 @@ struct Admitted {
   Message message;
   std::uint32_t interface_index = 0;  // told by the transport or found by the source's subnet
   net::Family family = net::Family::v4;
+  bool one_shot = false;  // a unicast answer to one of our one-shot rounds
 };
 
 class Admission {
  public:
   // The packet's message, or none when it is dropped (counted) or tells nothing: a one-shot
-  // query or our own query looped back.
+  // query or our own query looped back. On the one-shot socket only answers to `rounds` count.
   std::optional<Admitted> admit(const InboundPacket& packet,
-                                std::span<const net::NetworkInterface> interfaces, TimePoint now);
+                                std::span<const net::NetworkInterface> interfaces,
+                                OneShotRounds& rounds, TimePoint now);
   // A packet we send: its echo is recognised for a while.
   void sent(std::span<const std::uint8_t> bytes, TimePoint now);
   const EngineStats& stats() const { return stats_; }
@@ -43,6 +46,12 @@ class Admission {
 
 const net::NetworkInterface* find_interface(std::span<const net::NetworkInterface> interfaces,
                                             std::uint32_t index);
+
+// The interface a packet that came to the mDNS port by multicast from another host arrived on;
+// none for unicast, our own packets and unknown interfaces. Proof that multicast gets through to
+// us there, whatever the packet holds.
+std::optional<std::uint32_t> multicast_from_another_host(
+    const InboundPacket& packet, std::span<const net::NetworkInterface> interfaces);
 
 // Whether a record of a response is kept: addresses always; PTR, SRV and TXT when a browse
 // needs them, or SRV and TXT of an instance of a browsed type; data of the wrong shape never.

@@ -54,7 +54,7 @@ TimePoint CacheEntry::refresh_time(int step) const {
 }
 
 bool CacheEntry::fresh_for_known_answer(TimePoint now) const {
-  return !doomed && expires - now > of_ttl(record.ttl, 0.5);
+  return !doomed && !one_shot && expires - now > of_ttl(record.ttl, 0.5);
 }
 
 bool Cache::insert(const ResourceRecord& record, std::uint32_t interface_index, net::Family family,
@@ -78,18 +78,7 @@ bool Cache::insert(const ResourceRecord& record, std::uint32_t interface_index, 
     return false;
   }
 
-  if (record.cache_flush) {
-    // RFC 6762 §10.2: other records of this name, type and class on this interface that arrived
-    // more than one second ago are stale; those from the last second belong to the same set.
-    for (auto& e : entries) {
-      if (e.interface_index == interface_index && e.record.type == record.type &&
-          !same_rdata(e.record.data, record.data) && now - e.received > kGoodbyeDelay) {
-        e.doomed = true;
-        e.expires = std::min(e.expires, now + kGoodbyeDelay);
-        next_expiry_ = std::min(next_expiry_, e.expires);
-      }
-    }
-  }
+  if (record.cache_flush) flush_others(entries, record, interface_index, now);
 
   if (same != entries.end()) {
     const bool changed = !(same->record.data == record.data) || same->record.name != record.name;
@@ -104,6 +93,7 @@ bool Cache::insert(const ResourceRecord& record, std::uint32_t interface_index, 
     same->jitter = jitter;
     same->poof_queries = 0;
     same->doomed = false;
+    same->one_shot = false;
     next_expiry_ = std::min(next_expiry_, same->expires);
     return changed;
   }
@@ -120,6 +110,60 @@ bool Cache::insert(const ResourceRecord& record, std::uint32_t interface_index, 
   entries.push_back(std::move(entry));
   ++size_;
   return true;
+}
+
+void Cache::flush_others(std::vector<CacheEntry>& entries, const ResourceRecord& record,
+                         std::uint32_t interface_index, TimePoint now) {
+  // Other records of this name, type and class on this interface that arrived more than one
+  // second ago are stale; those from the last second belong to the same set.
+  for (auto& e : entries) {
+    if (e.interface_index == interface_index && e.record.type == record.type &&
+        !same_rdata(e.record.data, record.data) && now - e.received > kGoodbyeDelay) {
+      e.doomed = true;
+      e.expires = std::min(e.expires, now + kGoodbyeDelay);
+      next_expiry_ = std::min(next_expiry_, e.expires);
+    }
+  }
+}
+
+bool Cache::insert_one_shot(const ResourceRecord& record, std::uint32_t interface_index,
+                            net::Family family, TimePoint now, double jitter,
+                            std::optional<Clock::duration> hold) {
+  if (record.rclass != kClassIn) return false;
+  const NameKey key(record.name);
+  auto found = by_name_.find(key);
+  const auto data_hash = rdata_hash(record.data);
+  if (found != by_name_.end()) {
+    for (const auto& e : found->second) {
+      // Its multicast TTL and refreshes stand; a one-shot TTL of 10 s would only shorten them.
+      if (same_record(e, record, interface_index, data_hash) && !e.doomed && !e.one_shot) {
+        return false;
+      }
+    }
+  }
+  const bool changed = insert(record, interface_index, family, now, jitter);
+  if (!hold || record.ttl == 0) return changed;
+  for (auto& e : by_name_[key]) {
+    if (!same_record(e, record, interface_index, data_hash)) continue;
+    e.expires = now + *hold;  // the TTL stays as answered
+    e.one_shot = true;
+    next_expiry_ = std::min(next_expiry_, e.expires);
+  }
+  return changed;
+}
+
+std::uint32_t Cache::release_one_shot(std::uint32_t interface_index, TimePoint now) {
+  std::uint32_t shortest = 0;
+  for_each_mutable([&](const NameKey&, CacheEntry& e) {
+    if (!e.one_shot || e.interface_index != interface_index) return;
+    e.one_shot = false;
+    e.received = now;
+    e.refresh_step = 0;
+    if (!e.doomed) e.expires = std::max(e.expires, now + seconds(e.record.ttl));
+    next_expiry_ = std::min(next_expiry_, e.expires);
+    if (shortest == 0 || e.record.ttl < shortest) shortest = e.record.ttl;
+  });
+  return shortest;
 }
 
 bool Cache::expire(TimePoint now) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct CacheEntry {
   int poof_queries = 0;         // unanswered queries seen for this record, RFC 6762 §10.5
   TimePoint poof_deadline;
   bool doomed = false;  // goodbye or flushed: goes at `expires`, never refreshed
+  // From a one-shot answer while multicast does not reach us: held until `expires` for the rounds
+  // to renew, never refreshed by multicast, never given as a known answer.
+  bool one_shot = false;
 
   TimePoint refresh_time(int step) const;
   // More than half the TTL left: worth listing as a known answer (RFC 6762 §7.1).
@@ -39,6 +43,15 @@ class Cache {
   // honoured). True when the set of records changed, not just their timers.
   bool insert(const ResourceRecord& record, std::uint32_t interface_index, net::Family family,
               TimePoint now, double jitter);
+  // The same for a record of a one-shot answer, which never cuts short a live record learnt by
+  // multicast: held for `hold` whatever its TTL (a one_shot entry), or, without a hold, cached as
+  // insert() does.
+  bool insert_one_shot(const ResourceRecord& record, std::uint32_t interface_index,
+                       net::Family family, TimePoint now, double jitter,
+                       std::optional<Clock::duration> hold);
+  // Multicast reaches the interface again: its held one-shot records live by their TTL from now
+  // on and are refreshed like any other. Gives the shortest TTL among them (0 when none).
+  std::uint32_t release_one_shot(std::uint32_t interface_index, TimePoint now);
   // Drops what has expired or failed by POOF; true when anything went. Cheap before next_expiry().
   bool expire(TimePoint now);
   // No entry expires or fails by POOF before this (it may be earlier than needed, never later).
@@ -73,6 +86,10 @@ class Cache {
   std::size_t size() const { return size_; }
 
  private:
+  // Cache-flush (RFC 6762 §10.2) of the other records of `record`'s set on the interface.
+  void flush_others(std::vector<CacheEntry>& entries, const ResourceRecord& record,
+                    std::uint32_t interface_index, TimePoint now);
+
   std::unordered_map<NameKey, std::vector<CacheEntry>> by_name_;
   std::size_t size_ = 0;
   std::uint64_t next_serial_ = 0;

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -121,6 +122,7 @@ class ClientImpl final : public Client {
     if (stop_) return ClientError{ClientError::Kind::shut_down, {}};
     // A failure that still stands reaches a monitor that came after it, too.
     for (const auto& [cause, error] : standing_errors_) queue->push(error_event(error));
+    if (multicast_blocked_) queue->push(door_event(true));
     monitors_.push_back(queue);
     return EventStream<ClientEvent>(queue);
   }
@@ -163,8 +165,8 @@ class ClientImpl final : public Client {
       auto event = transport_->wait(wait);
       now = clock_();
       if (auto* datagram = std::get_if<net::Datagram>(&event)) {
-        InboundPacket packet{datagram->data, datagram->source, datagram->interface_index,
-                             datagram->destination, datagram->hop_limit};
+        InboundPacket packet{datagram->data,        datagram->source,    datagram->interface_index,
+                             datagram->destination, datagram->hop_limit, datagram->one_shot};
         engine_.receive(packet, now);
       } else if (std::holds_alternative<net::InterfacesChanged>(event)) {
         // The transport says when the list may have changed: the system's notices, a lost
@@ -258,12 +260,31 @@ class ClientImpl final : public Client {
       }
     }
     note_sends(sent, send_failure);
+    // One-shot queries are extra: their failures (no such socket, say) leave the client's own
+    // sends to tell whether it can reach the network.
+    for (const auto& packet : engine_.take_one_shot_packets()) {
+      if (!transport_->has_one_shot(packet.family)) continue;
+      auto it = std::find_if(interfaces_.begin(), interfaces_.end(),
+                             [&](const auto& i) { return i.index == packet.interface_index; });
+      if (it == interfaces_.end()) continue;
+      (void)transport_->send_one_shot(packet.data, {net::mdns_group(packet.family), net::kMdnsPort},
+                                      *it);
+    }
     for (auto& event : engine_.take_events()) {
       if (event.kind == EngineEvent::Kind::limit_reached) {
         ClientEvent notice;
         notice.kind = ClientEvent::Kind::limit_reached;
         notice.message = std::move(event.message);
         to_monitors(notice);
+        continue;
+      }
+      if (event.kind == EngineEvent::Kind::multicast_blocked ||
+          event.kind == EngineEvent::Kind::multicast_restored) {
+        const bool blocked = event.kind == EngineEvent::Kind::multicast_blocked;
+        std::lock_guard lock(mutex_);
+        multicast_blocked_ = blocked;
+        std::erase_if(monitors_,
+                      [&](const auto& queue) { return !queue->push(door_event(blocked)); });
         continue;
       }
       auto it = browses_.find(event.browse);
@@ -304,6 +325,13 @@ class ClientImpl final : public Client {
     if (now - *failing_since_ < kSendFailureGrace) return;
     report_error(Cause::send,
                  "could not send mDNS queries on any network interface (" + *failure + ")");
+  }
+
+  static ClientEvent door_event(bool blocked) {
+    ClientEvent event;
+    event.kind =
+        blocked ? ClientEvent::Kind::multicast_blocked : ClientEvent::Kind::multicast_restored;
+    return event;
   }
 
   static ClientEvent error_event(const ClientError& error) {
@@ -367,6 +395,7 @@ class ClientImpl final : public Client {
   std::vector<Request> requests_;
   std::vector<std::shared_ptr<ClientQueue>> monitors_;
   std::map<Cause, ClientError> standing_errors_;  // reported and not cleared yet
+  bool multicast_blocked_ = false;                // as last reported to the monitors
   std::shared_ptr<ClientQueue> status_;
 
   std::thread thread_;  // last: starts after everything above exists
@@ -400,7 +429,11 @@ ClientResult<std::shared_ptr<Client>> Client::create(const ClientOptions& option
   if (!transport) {
     return message_error("could not open the mDNS port: " + transport.error().message);
   }
-  return detail::start_client(std::move(transport.value()), [] { return net::list_interfaces(); });
+  EngineOptions engine_options;
+  // One-shot answers are told from spoofed ones by the query ID they repeat: not guessable.
+  engine_options.query_id_seed = std::random_device{}();
+  return detail::start_client(
+      std::move(transport.value()), [] { return net::list_interfaces(); }, engine_options);
 }
 
 }  // namespace nl::mdns

@@ -47,7 +47,19 @@ struct ClientEvent {
   // shut_down: the one event of the status stream, sent when the I/O thread has finished.
   // limit_reached: a flood filled a cache or browse limit and the least useful entries now go;
   // said once per limit. Not an error: browsing goes on with what matters.
-  enum class Kind { error, interfaces_changed, shut_down, limit_reached };
+  // multicast_blocked: multicast answers do not reach this computer on some interface (a firewall
+  // dropping inbound UDP to port 5353, most likely); services are found through the unicast
+  // answers to one-shot queries, and the list is renewed every 15 s at most. Not an error either.
+  // multicast_restored: they reach it again everywhere. A monitor that starts while multicast is
+  // blocked hears multicast_blocked first.
+  enum class Kind {
+    error,
+    interfaces_changed,
+    shut_down,
+    limit_reached,
+    multicast_blocked,
+    multicast_restored
+  };
   Kind kind = Kind::error;
   std::optional<ClientError> error;  // error only
   std::string message;               // limit_reached only

@@ -6,7 +6,10 @@
 namespace nl::mdns {
 
 Engine::Engine(EngineOptions options)
-    : options_(options), tracker_(options), random_(options.seed) {}
+    : options_(options),
+      tracker_(options),
+      one_shot_(options.query_id_seed),
+      random_(options.seed) {}
 
 double Engine::jitter() {
   return std::uniform_real_distribution<double>(0.0, 0.02)(random_);
@@ -17,6 +20,7 @@ void Engine::set_interfaces(std::vector<net::NetworkInterface> interfaces, TimeP
     if (find_interface(interfaces, old.index)) continue;
     cache_.remove_interface(old.index);
     tracker_.forget_interface(old.index);
+    one_shot_.forget_interface(old.index);
   }
   for (const auto& interface : interfaces) {
     const auto* old = find_interface(interfaces_, interface.index);
@@ -26,6 +30,7 @@ void Engine::set_interfaces(std::vector<net::NetworkInterface> interfaces, TimeP
   }
   interfaces_ = std::move(interfaces);
   tracker_.update(scope(now));
+  report_door();
 }
 
 std::optional<int> Engine::add_browse(std::string_view service_type, TimePoint now) {
@@ -39,7 +44,8 @@ void Engine::remove_browse(int browse) {
 }
 
 void Engine::receive(const InboundPacket& packet, TimePoint now) {
-  const auto admitted = admission_.admit(packet, interfaces_, now);
+  if (auto index = multicast_from_another_host(packet, interfaces_)) heard_multicast(*index, now);
+  const auto admitted = admission_.admit(packet, interfaces_, one_shot_, now);
   if (!admitted) return;
   if (admitted->message.is_response()) {
     accept_response(*admitted, now);
@@ -48,20 +54,46 @@ void Engine::receive(const InboundPacket& packet, TimePoint now) {
   }
 }
 
+void Engine::heard_multicast(std::uint32_t interface_index, TimePoint now) {
+  const DoorState before = one_shot_.heard_multicast(interface_index);
+  if (before == DoorState::probing || before == DoorState::closed) {
+    // The records the rounds held now live by their TTLs and are refreshed by multicast, which
+    // renews them long before the holds would have run out.
+    refresher_.arrived(cache_.release_one_shot(interface_index, now), now);
+  }
+  report_door();
+}
+
+void Engine::report_door() {
+  const bool blocked = one_shot_.any_closed();
+  if (blocked == blocked_reported_) return;
+  blocked_reported_ = blocked;
+  EngineEvent event;
+  event.kind =
+      blocked ? EngineEvent::Kind::multicast_blocked : EngineEvent::Kind::multicast_restored;
+  events_.push_back(std::move(event));
+}
+
 void Engine::accept_response(const Admitted& admitted, TimePoint now) {
   Arrivals arrivals;
+  // Behind a closed door the rounds renew what they brought: held past their short TTLs.
+  const bool held = admitted.one_shot && one_shot_.holds_records(admitted.interface_index);
+  const auto hold = held ? std::optional<Clock::duration>(kOneShotHold) : std::nullopt;
   // The authority section of a response only matters to probing (RFC 6762 §8.2).
   for (const auto* section : {&admitted.message.answers, &admitted.message.additionals}) {
     for (const auto& record : *section) {
       NameKey key(record.name);
       if (!worth_caching(record, key, refresher_, tracker_.browses())) continue;
       const bool added =
-          cache_.insert(record, admitted.interface_index, admitted.family, now, jitter());
+          admitted.one_shot
+              ? cache_.insert_one_shot(record, admitted.interface_index, admitted.family, now,
+                                       held ? 0.0 : jitter(), hold)
+              : cache_.insert(record, admitted.interface_index, admitted.family, now, jitter());
       if (added && record.type == rr_type::ptr) {
         arrivals.new_instances.emplace_back(key, std::get<Name>(record.data));
       }
       arrivals.names.insert(std::move(key));
-      refresher_.arrived(record.ttl, now);
+      if (!held) refresher_.arrived(record.ttl, now);
     }
   }
   // Eviction may have taken anything: then every service is looked at.
@@ -97,10 +129,18 @@ void Engine::advance(TimePoint now) {
   const bool expired = cache_.expire(now);
   if (expired || now >= tracker_.timer_deadline()) tracker_.update(scope(now));
   send_queries(now);
+  send_rounds(now);
+  if (one_shot_.advance(now)) report_door();
 }
 
 void Engine::send_queries(TimePoint now) {
   for (auto& [index, questions] : take_due_queries(tracker_.browses(), cache_, now)) {
+    // A browse query with the QU bit begins a burst (a new browse, link or address): whether
+    // multicast answers get through is watched afresh.
+    const bool first = std::any_of(questions.begin(), questions.end(), [](const Query& q) {
+      return q.type == rr_type::ptr && q.unicast;
+    });
+    if (first) one_shot_.first_query(index, now);
     send(index, std::nullopt, std::move(questions), now);
   }
   for (auto& [link, questions] : refresher_.take_due(cache_, now)) {
@@ -125,13 +165,39 @@ void Engine::send(std::uint32_t interface_index, std::optional<net::Family> only
   }
 }
 
+// One-shot rounds: on each family of the interface one packet with a fresh ID, the browsed types
+// and as much of what the services seen there lack as fits (responders add most of it anyway),
+// within the packets a minute allows.
+void Engine::send_rounds(TimePoint now) {
+  for (const auto index : one_shot_.take_due(now)) {
+    const auto* interface = find_interface(interfaces_, index);
+    if (!interface) continue;
+    auto questions = one_shot_questions(tracker_.browses(), cache_, index);
+    if (questions.empty()) continue;
+    for (const auto family : {net::Family::v4, net::Family::v6}) {
+      const bool has_family =
+          std::any_of(interface->addresses.begin(), interface->addresses.end(),
+                      [&](const net::InterfaceAddress& a) { return a.address.family == family; });
+      if (!has_family) continue;
+      if (!one_shot_.take_packet_slot(index, family, now)) continue;
+      const auto id = one_shot_.begin_round(index, family, questions, now);
+      one_shot_packets_.push_back(
+          {index, family, write_one_shot_query(questions, id, options_.max_packet_size)});
+    }
+  }
+}
+
 TimePoint Engine::next_deadline() const {
   return std::min({cache_.next_expiry(), refresher_.next_deadline(), tracker_.timer_deadline(),
-                   next_query_time(tracker_.browses())});
+                   next_query_time(tracker_.browses()), one_shot_.next_deadline()});
 }
 
 std::vector<OutboundPacket> Engine::take_packets() {
   return std::exchange(packets_, {});
+}
+
+std::vector<OutboundPacket> Engine::take_one_shot_packets() {
+  return std::exchange(one_shot_packets_, {});
 }
 
 std::vector<EngineEvent> Engine::take_events() {

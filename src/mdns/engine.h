@@ -12,6 +12,7 @@
 #include "mdns/cache.h"
 #include "mdns/clock.h"
 #include "mdns/engine_types.h"
+#include "mdns/one_shot.h"
 #include "mdns/schedule.h"
 #include "mdns/tracker.h"
 #include "platform/net.h"
@@ -31,13 +32,18 @@ class Engine {
   std::optional<int> add_browse(std::string_view service_type, TimePoint now);
   void remove_browse(int browse);
   void receive(const InboundPacket& packet, TimePoint now);
-  // Runs every timer due by `now`: expiry, POOF, queries, the TXT wait.
+  // Runs every timer due by `now`: expiry, POOF, queries, one-shot rounds, the TXT wait.
   void advance(TimePoint now);
   // When advance() next has something to do; TimePoint::max() when nothing is pending.
   TimePoint next_deadline() const;
 
+  // Queries to send from port 5353.
   std::vector<OutboundPacket> take_packets();
+  // One-shot queries, to send from the one-shot socket.
+  std::vector<OutboundPacket> take_one_shot_packets();
   std::vector<EngineEvent> take_events();
+  // Whether multicast answers do not reach us on some interface (see one_shot.h).
+  bool multicast_blocked() const { return one_shot_.any_closed(); }
   const EngineStats& stats() const { return admission_.stats(); }
   std::size_t cached_records() const { return cache_.size(); }
 
@@ -50,6 +56,10 @@ class Engine {
   // Sends on each family of the interface, or only on `only`.
   void send(std::uint32_t interface_index, std::optional<net::Family> only,
             std::vector<Query> questions, TimePoint now);
+  void send_rounds(TimePoint now);
+  void heard_multicast(std::uint32_t interface_index, TimePoint now);
+  // Says when the door of some interface closed or every door is open again.
+  void report_door();
   double jitter();
 
   EngineOptions options_;
@@ -58,10 +68,13 @@ class Engine {
   Admission admission_;
   ServiceTracker tracker_;
   Refresher refresher_;
+  OneShotRounds one_shot_;
   std::vector<OutboundPacket> packets_;
+  std::vector<OutboundPacket> one_shot_packets_;
   std::vector<EngineEvent> events_;
   std::mt19937 random_;
   bool record_cap_reported_ = false;
+  bool blocked_reported_ = false;
 };
 
 }  // namespace nl::mdns

@@ -19,9 +19,11 @@ struct InboundPacket {
   std::uint32_t interface_index = 0;
   net::IpAddress destination;  // the group or our unicast address; all zero when unknown
   int hop_limit = -1;          // -1 when unknown
+  bool one_shot = false;       // came to the one-shot socket, not to port 5353
 };
 
-// To be sent to the mDNS group of `family` on port 5353 from `interface_index`.
+// To be sent to the mDNS group of `family` on port 5353 from `interface_index`: from port 5353,
+// or, for a one-shot query, from the one-shot socket.
 struct OutboundPacket {
   std::uint32_t interface_index = 0;
   net::Family family = net::Family::v4;
@@ -29,7 +31,17 @@ struct OutboundPacket {
 };
 
 struct EngineEvent {
-  enum class Kind { service_found, service_resolved, service_removed, limit_reached };
+  // multicast_blocked: on some interface multicast answers do not reach us (a firewall, most
+  // likely) and services come from one-shot answers, renewed every 15 s at most;
+  // multicast_restored: no longer so on any interface.
+  enum class Kind {
+    service_found,
+    service_resolved,
+    service_removed,
+    limit_reached,
+    multicast_blocked,
+    multicast_restored
+  };
   Kind kind = Kind::service_found;
   int browse = 0;
   std::string full_name;
@@ -48,11 +60,15 @@ struct EngineOptions {
   std::chrono::milliseconds settle{30};
   std::size_t max_packet_size = 1440;  // fits an Ethernet MTU over IPv6 (RFC 6762 §17)
   std::uint32_t seed = 0x6d646e73;
+  // Of the one-shot query IDs, which replies must repeat: the client draws it at random.
+  std::uint32_t query_id_seed = 0x6f6e6573;
 };
 
 struct EngineStats {
   std::size_t packets_accepted = 0;
-  std::size_t packets_dropped = 0;  // malformed, wrong port, off-link, unknown interface
+  // Malformed, wrong port, off-link, unknown interface; on the one-shot socket also anything but
+  // the answer to a recent round of ours.
+  std::size_t packets_dropped = 0;
 };
 
 }  // namespace nl::mdns

@@ -63,6 +63,21 @@ void take_resolve_queries(Browse& browse, const Cache& cache, TimePoint now,
 
 }  // namespace
 
+std::vector<Query> one_shot_questions(const Browses& browses, const Cache& cache,
+                                      std::uint32_t interface_index) {
+  std::vector<Query> questions;
+  for (const auto& [id, browse] : browses) questions.push_back({browse.type, rr_type::ptr, false});
+  for (const auto& [id, browse] : browses) {
+    for (const auto* e : cache.find(browse.type_key, rr_type::ptr)) {
+      if (e->interface_index != interface_index) continue;
+      auto service = browse.services.find(NameKey(std::get<Name>(e->record.data)));
+      if (service == browse.services.end()) continue;
+      ask_missing(service->second, false, questions);
+    }
+  }
+  return questions;
+}
+
 std::map<std::uint32_t, std::vector<Query>> take_due_queries(Browses& browses, const Cache& cache,
                                                              TimePoint now) {
   std::map<std::uint32_t, std::vector<Query>> due;
@@ -90,7 +105,7 @@ void Refresher::want(const NameKey& key, const Cache& cache) {
   if (!wanted_.insert(key).second) return;
   // Its records were cached without a refresh schedule that counted.
   for (const auto* e : cache.find(key, rr_type::any)) {
-    if (!e->doomed && e->refresh_step < kRefreshSteps) {
+    if (!e->doomed && !e->one_shot && e->refresh_step < kRefreshSteps) {
       deadline_ = std::min(deadline_, e->refresh_time(e->refresh_step));
     }
   }
@@ -115,7 +130,7 @@ void Refresher::arrived(std::uint32_t ttl, TimePoint now) {
 }
 
 bool Refresher::refreshable(const NameKey& key, const CacheEntry& entry) const {
-  return !entry.doomed && entry.refresh_step < kRefreshSteps && wants(key);
+  return !entry.doomed && !entry.one_shot && entry.refresh_step < kRefreshSteps && wants(key);
 }
 
 std::map<Link, std::vector<Query>> Refresher::take_due(Cache& cache, TimePoint now) {

@@ -20,6 +20,10 @@ std::map<std::uint32_t, std::vector<Query>> take_due_queries(Browses& browses, c
                                                              TimePoint now);
 // When the next browse query or query for missing records is due.
 TimePoint next_query_time(const Browses& browses);
+// What a one-shot round asks on an interface: every browsed type first, then what the services
+// seen there still lack. Nothing is rescheduled.
+std::vector<Query> one_shot_questions(const Browses& browses, const Cache& cache,
+                                      std::uint32_t interface_index);
 
 // An interface and the address family a record came in on.
 using Link = std::pair<std::uint32_t, net::Family>;

@@ -1,5 +1,6 @@
 // UDP multicast transport for mDNS: one IPv4 and one IPv6 socket sharing a port with other stacks,
-// group membership per interface, sending per interface, and the interface list with change notice.
+// one socket per family on an ephemeral port for one-shot queries, group membership per interface,
+// sending per interface, and the interface list with change notice.
 #pragma once
 
 #include <array>
@@ -70,6 +71,7 @@ struct Datagram {
   std::uint32_t interface_index = 0;  // interface it arrived on (0 if unknown)
   IpAddress destination;              // multicast group or our unicast address
   int hop_limit = -1;                 // IP TTL / hop limit as received, -1 if unknown
+  bool one_shot = false;              // came to the one-shot socket, not to the shared port
 };
 
 struct InterfacesChanged {};
@@ -83,10 +85,13 @@ class Transport {
 
   // Binds UDP `port` for IPv4 and IPv6 with address reuse (never exclusive), multicast loopback on,
   // TTL/hop limit 255, and receipt of the arrival interface, destination and hop limit enabled.
-  // Fails only when neither family can be opened.
+  // Beside them, one socket per family on an ephemeral port, set up alike but joining no group:
+  // replies to the one-shot queries sent from it come there (RFC 6762 §5.1). Fails only when
+  // neither family can be opened on `port`; without a one-shot socket there are no one-shot sends.
   static Result<std::unique_ptr<Transport>> open(std::uint16_t port);
 
   virtual bool has_family(Family family) const = 0;
+  virtual bool has_one_shot(Family family) const = 0;
   // Joins 224.0.0.251 / ff02::fb on this interface (each family the interface has an address of);
   // Ok when at least one family joined. Joining again is harmless.
   // (Parameters are not named `interface`: Windows headers define that word as a macro.)
@@ -95,9 +100,12 @@ class Transport {
   // Sends from the interface given (IP_MULTICAST_IF / IPV6_MULTICAST_IF for multicast targets).
   virtual Result<Ok> send(std::span<const std::uint8_t> data, const Endpoint& destination,
                           const NetworkInterface& nic) = 0;
-  // Waits up to `timeout` for a datagram, a change of the interface list, or wake(). Changes are
-  // reported at once where the system tells (netlink, IP Helper), else within
-  // kInterfaceRelistInterval (Wine).
+  // The same from the one-shot socket, whose ephemeral port makes it a one-shot query.
+  virtual Result<Ok> send_one_shot(std::span<const std::uint8_t> data, const Endpoint& destination,
+                                   const NetworkInterface& nic) = 0;
+  // Waits up to `timeout` for a datagram (on either port), a change of the interface list, or
+  // wake(). Changes are reported at once where the system tells (netlink, IP Helper), else within
+  // kInterfaceRelistInterval (Wine). The sockets take turns, so a flood on one starves no other.
   // Datagrams too big for one UDP payload are dropped whole, never cut short.
   virtual TransportEvent wait(std::chrono::milliseconds timeout) = 0;
   // Thread-safe: makes a pending or the next wait() return Woken.

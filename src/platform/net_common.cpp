@@ -278,9 +278,11 @@ void read_control_message(Datagram& datagram, int level, int type, const unsigne
   }
 }
 
-std::array<int, 2> FamilyTurns::next() {
-  v6_first_ = !v6_first_;
-  return v6_first_ ? std::array<int, 2>{1, 0} : std::array<int, 2>{0, 1};
+std::array<int, SocketTurns::kSockets> SocketTurns::next() {
+  first_ = (first_ + 1) % kSockets;
+  std::array<int, kSockets> order{};
+  for (int i = 0; i < kSockets; ++i) order[static_cast<std::size_t>(i)] = (first_ + i) % kSockets;
+  return order;
 }
 
 std::vector<NetworkInterface> usable_interfaces(std::vector<NetworkInterface> interfaces) {

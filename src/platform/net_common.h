@@ -31,15 +31,25 @@ Datagram received_datagram(std::span<const std::uint8_t> bytes, const Endpoint& 
 // interface and destination from the packet info, the hop limit. Others are ignored.
 void read_control_message(Datagram& datagram, int level, int type, const unsigned char* payload);
 
-// Which family's socket is read first on each turn: they alternate, so a flood on one cannot
-// starve the other. Indexes: 0 IPv4, 1 IPv6.
-class FamilyTurns {
+// The order in which the data sockets are read on each turn: each in turn goes first, so a flood
+// on one cannot starve the others. Indexes: 0 IPv4 and 1 IPv6 on the shared port, 2 IPv4 and
+// 3 IPv6 one-shot.
+class SocketTurns {
  public:
-  std::array<int, 2> next();
+  static constexpr int kSockets = 4;
+  std::array<int, kSockets> next();
 
  private:
-  bool v6_first_ = false;
+  int first_ = 0;
 };
+
+// Whether a socket index of SocketTurns is a one-shot socket, and its family.
+constexpr bool is_one_shot_socket(int index) {
+  return index >= 2;
+}
+constexpr Family socket_family(int index) {
+  return index % 2 == 0 ? Family::v4 : Family::v6;
+}
 
 // Keeps the interfaces mDNS can use (see list_interfaces), each one's addresses in order, the
 // interfaces by index.

@@ -41,12 +41,20 @@ int run_lanprobe(std::span<const std::string> arguments, const ProbeEnvironment&
   discovery::SiteDiscovery session = env.start_discovery();
   // Starting is not counted against the duration.
   const auto deadline = env.now() + std::chrono::seconds(options->seconds);
-  while (env.now() < deadline) {
+  bool told_blocked = false;
+  // Polls, then says once (when first known) that multicast answers are blocked.
+  const auto poll = [&] {
     session.poll();
+    if (told_blocked || !session.multicast_blocked()) return;
+    env.err << kMulticastBlockedLine << '\n' << std::flush;
+    told_blocked = true;
+  };
+  while (env.now() < deadline) {
+    poll();
     if (report_failure(session, env.err)) return 1;
     env.sleep(kPollInterval);
   }
-  session.poll();
+  poll();
   if (report_failure(session, env.err)) return 1;
 
   const auto sites = session.snapshot();

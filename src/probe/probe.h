@@ -12,6 +12,11 @@
 namespace nl::probe {
 
 inline constexpr std::chrono::milliseconds kPollInterval{100};
+// Said once on standard error when the session finds multicast answers blocked; the listing is the
+// same either way.
+inline constexpr const char* kMulticastBlockedLine =
+    "Multicast DNS replies do not reach this computer (is a firewall blocking UDP port 5353?); "
+    "websites were found through unicast replies";
 
 // Everything a run touches outside itself, so that tests can script it.
 struct ProbeEnvironment {

@@ -121,6 +121,23 @@ TEST_F(SessionTest, ARefusedInstanceLeavesItsEarlierSite) {
   EXPECT_EQ(session_.snapshot()[0], site);
 }
 
+// Blocked multicast is a state of its own, not an error: it changes what poll answers only when
+// it flips, and leaves the sites and the error text alone.
+TEST_F(SessionTest, BlockedMulticastIsNoError) {
+  EXPECT_FALSE(session_.multicast_blocked());
+  send_site(make_site("Printer"));
+  ASSERT_TRUE(sender_.send({SiteReport::Multicast{true}}));
+  EXPECT_TRUE(session_.poll());
+  EXPECT_TRUE(session_.multicast_blocked());
+  ASSERT_TRUE(sender_.send({SiteReport::Multicast{true}}));
+  EXPECT_FALSE(session_.poll());
+  EXPECT_EQ(session_.last_error(), std::nullopt);
+  EXPECT_EQ(session_.snapshot().size(), 1u);
+  ASSERT_TRUE(sender_.send({SiteReport::Multicast{false}}));
+  EXPECT_TRUE(session_.poll());
+  EXPECT_FALSE(session_.multicast_blocked());
+}
+
 TEST_F(SessionTest, DisconnectedChannelIsNotAnError) {
   send_site(make_site("Printer"));
   sender_.reset();

@@ -67,9 +67,14 @@ class UnjoinableTransport final : public net::Transport {
     return make_error("Operation not permitted");
   }
   void leave(const net::NetworkInterface&) override {}
+  bool has_one_shot(net::Family) const override { return false; }
   Result<Ok> send(std::span<const std::uint8_t>, const net::Endpoint&,
                   const net::NetworkInterface&) override {
     return Ok{};
+  }
+  Result<Ok> send_one_shot(std::span<const std::uint8_t>, const net::Endpoint&,
+                           const net::NetworkInterface&) override {
+    return make_error("no one-shot socket");
   }
   net::TransportEvent wait(std::chrono::milliseconds timeout) override {
     std::unique_lock lock(mutex_);
@@ -186,6 +191,14 @@ TEST(SessionStart, WorkersTurnEventsIntoReports) {
   ASSERT_TRUE(poll_until(session, [&] { return session.last_error() == "cache full"; }));
   EXPECT_EQ(session.take_error(), "cache full");
   EXPECT_FALSE(session.poll());
+
+  // Multicast blocked and restored: the session's state, never its error text.
+  client->events->push({mdns::ClientEvent::Kind::multicast_blocked, std::nullopt, {}});
+  ASSERT_TRUE(poll_until(session, [&] { return session.multicast_blocked(); }));
+  client->events->push({mdns::ClientEvent::Kind::multicast_restored, std::nullopt, {}});
+  ASSERT_TRUE(poll_until(session, [&] { return !session.multicast_blocked(); }));
+  EXPECT_EQ(session.last_error(), std::nullopt);
+  EXPECT_EQ(session.snapshot().size(), 2u);
 }
 
 // Ending a session asks for a shutdown and returns at once, even when the client is slow to stop:

@@ -39,6 +39,7 @@ struct Wire {
   int interface_changes = 0;
   bool woken = false;
   std::vector<std::pair<std::uint32_t, Message>> sent;  // interface, query
+  std::vector<std::pair<std::uint32_t, Message>> sent_one_shot;
   std::vector<std::uint32_t> joined;
   std::vector<std::uint32_t> left;
   std::vector<net::NetworkInterface> interfaces;
@@ -90,6 +91,7 @@ class FakeTransport final : public net::Transport {
     wire_->changed.notify_all();
   }
   bool has_family(net::Family family) const override { return family == net::Family::v4; }
+  bool has_one_shot(net::Family family) const override { return family == net::Family::v4; }
   Result<Ok> join(const net::NetworkInterface& i) override {
     std::lock_guard lock(wire_->mutex);
     if (wire_->join_error) return make_error(*wire_->join_error);
@@ -112,6 +114,16 @@ class FakeTransport final : public net::Transport {
       return make_error(*wire_->send_error);
     }
     if (message) wire_->sent.emplace_back(i.index, std::move(message.value()));
+    wire_->changed.notify_all();
+    return Ok{};
+  }
+  Result<Ok> send_one_shot(std::span<const std::uint8_t> data, const net::Endpoint& destination,
+                           const net::NetworkInterface& i) override {
+    EXPECT_EQ(destination.port, net::kMdnsPort);
+    auto message = parse_message(data);
+    EXPECT_TRUE(message.ok());
+    std::lock_guard lock(wire_->mutex);
+    if (message) wire_->sent_one_shot.emplace_back(i.index, std::move(message.value()));
     wire_->changed.notify_all();
     return Ok{};
   }
@@ -393,6 +405,51 @@ TEST_F(ClientTest, SendsFailingForFiveSecondsAreOneError) {
             "could not send mDNS queries on any network interface (eth1: Network is unreachable)");
   for (int i = 0; i < 10; ++i) wire_->advance_clock(1s);
   EXPECT_FALSE(monitor->receive_for(300ms));
+}
+
+// Multicast answers blocked: the one-shot round goes out from the one-shot socket, its unicast
+// answer lists the service, and monitors hear that multicast is blocked (a later one too) and
+// that it is restored. Neither is an error.
+TEST_F(ClientTest, BlockedMulticastIsAMonitorNoticeWhileItLasts) {
+  start({}, /*manual_clock=*/true);
+  auto monitor = client_->monitor();
+  auto stream = client_->browse("_http._tcp.local.");
+  ASSERT_TRUE(monitor.ok() && stream.ok());
+  ASSERT_TRUE(queried_on(1));
+  wire_->advance_clock(1s);
+  ASSERT_TRUE(wire_->wait_until([&] { return !wire_->sent_one_shot.empty(); }));
+  auto answer = announcement(10);
+  {
+    std::lock_guard lock(wire_->mutex);
+    const auto& query = wire_->sent_one_shot.front().second;
+    auto message = parse_message(answer.data).value();
+    message.id = query.id;
+    message.questions = query.questions;
+    answer.data = write_message(message);
+  }
+  answer.one_shot = true;
+  answer.destination = v4(10, 0, 0, 1);
+  wire_->deliver(answer);
+  ASSERT_TRUE(stream->receive_for(kPatience));  // started
+  auto found = stream->receive_for(kPatience);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->full_name, "Den._http._tcp.local.");
+  wire_->advance_clock(2s);
+  auto blocked = monitor->receive_for(kPatience);
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(blocked->kind, ClientEvent::Kind::multicast_blocked);
+  EXPECT_FALSE(blocked->error);
+  auto later = client_->monitor();
+  ASSERT_TRUE(later.ok());
+  auto told = later->receive_for(kPatience);
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->kind, ClientEvent::Kind::multicast_blocked);
+
+  wire_->deliver(announcement(120));  // by multicast
+  auto restored = monitor->receive_for(kPatience);
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->kind, ClientEvent::Kind::multicast_restored);
+  EXPECT_FALSE(client_->monitor()->receive_for(300ms));
 }
 
 TEST(ClientErrorTest, Texts) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "platform/net_common.h"
@@ -46,14 +47,22 @@ TEST(UsableInterfaces, DropsEachUnusableKindAndOrders) {
   EXPECT_EQ(kept[1].addresses[1].address.to_string(), "fe80::7");
 }
 
-TEST(FamilyTurns, AlternateWhichFamilyIsReadFirst) {
-  FamilyTurns turns;
+// Every turn reads each socket once, and each goes first in turn.
+TEST(SocketTurns, EachSocketIsReadFirstInTurn) {
+  SocketTurns turns;
+  std::set<int> firsts;
   const auto first = turns.next();
-  const auto second = turns.next();
-  EXPECT_EQ(first[0], second[1]);
-  EXPECT_EQ(first[1], second[0]);
-  EXPECT_NE(first[0], first[1]);
+  for (int turn = 0; turn < SocketTurns::kSockets; ++turn) {
+    const auto order = turn == 0 ? first : turns.next();
+    EXPECT_EQ(std::set<int>(order.begin(), order.end()), (std::set<int>{0, 1, 2, 3}));
+    firsts.insert(order[0]);
+  }
+  EXPECT_EQ(firsts.size(), 4u);
   EXPECT_EQ(turns.next(), first);
+  EXPECT_EQ(socket_family(2), Family::v4);
+  EXPECT_EQ(socket_family(3), Family::v6);
+  EXPECT_TRUE(is_one_shot_socket(3));
+  EXPECT_FALSE(is_one_shot_socket(1));
 }
 
 // The arrival interface becomes the zone of a link-local source that came without one.

@@ -1,5 +1,6 @@
 // The POSIX transport on the test LAN: transports in the client and monitor nodes exchange
-// multicast and unicast on lab0 and report arrival interface, destination and hop limit; a link
+// multicast and unicast on lab0 and report arrival interface, destination and hop limit; one-shot
+// queries go out from their own port and get their replies there; a link
 // going down and up is noticed; the port is shared; big datagrams arrive whole.
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -133,6 +134,37 @@ TEST_F(TransportLab, UnicastArrivesWithOurAddressAsDestination) {
     EXPECT_EQ(received->destination.to_string(), to);
     EXPECT_EQ(received->interface_index, client.nic.index);
     EXPECT_EQ(received->hop_limit, 255);  // unicast TTL 255 too (RFC 6762 §11)
+  }
+}
+
+// A one-shot query leaves from the ephemeral port by the interface asked for; the unicast reply
+// to that port comes back marked as one-shot, with the arrival interface and our address.
+TEST_F(TransportLab, OneShotQueryAndItsUnicastReply) {
+  Node client = open_node(*lab_, "client");
+  Node mon = open_node(*lab_, "mon");
+  ASSERT_TRUE(client.transport && mon.transport);
+  for (Family family : {Family::v4, Family::v6}) {
+    SCOPED_TRACE(family == Family::v4 ? "IPv4" : "IPv6");
+    ASSERT_TRUE(client.transport->has_one_shot(family));
+    auto query = payload(std::string("one-shot query ") + (family == Family::v4 ? "4" : "6"));
+    auto sent = client.transport->send_one_shot(query, {mdns_group(family), kMdnsPort}, client.nic);
+    ASSERT_TRUE(sent.ok()) << sent.error().message;
+    auto received = await_datagram(*mon.transport, query);
+    ASSERT_TRUE(received.has_value());
+    EXPECT_FALSE(received->one_shot);
+    EXPECT_NE(received->source.port, kMdnsPort);
+    EXPECT_EQ(received->source.address.to_string(),
+              family == Family::v4 ? "198.18.0.2" : "fe80::2");
+
+    auto reply = payload(std::string("one-shot reply ") + (family == Family::v4 ? "4" : "6"));
+    ASSERT_TRUE(mon.transport->send(reply, received->source, mon.nic).ok());
+    auto answer = await_datagram(*client.transport, reply);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->one_shot);
+    EXPECT_EQ(answer->source.port, kMdnsPort);
+    EXPECT_EQ(answer->interface_index, client.nic.index);
+    EXPECT_EQ(answer->destination.to_string(), family == Family::v4 ? "198.18.0.2" : "fe80::2");
+    EXPECT_EQ(answer->hop_limit, 255);
   }
 }
 

@@ -94,6 +94,38 @@ TEST_F(ProbeRun, ListsTheFinalSitesInOrderAndFindsTheExpectedOne) {
   EXPECT_EQ(sleeps_, 20);
 }
 
+// Blocked multicast: one line on standard error when first known, however often it flips; the
+// listing, the expected name and the exit status are as without it.
+TEST_F(ProbeRun, BlockedMulticastIsSaidOnceAndChangesNoResult) {
+  add_site("NAS", "http://10.0.0.2/");
+  on_sleep_ = [&](int n) {
+    if (n == 3 || n == 6 || n == 9) {
+      ASSERT_TRUE(sender_.send({SiteReport::Multicast{n != 6}}));
+    }
+  };
+  EXPECT_EQ(run({"--seconds", "1", "--expect", "NAS"}), 0);
+  EXPECT_EQ(out_.str(), "NAS\thttp://10.0.0.2/\nDiscovery completed: 1 website(s).\n");
+  EXPECT_EQ(err_.str(), std::string(kMulticastBlockedLine) + "\n");
+  EXPECT_EQ(err_.str(),
+            "Multicast DNS replies do not reach this computer (is a firewall blocking UDP port "
+            "5353?); websites were found through unicast replies\n");
+
+  // Known only at the last poll: said all the same, before a missing expected name.
+  out_.str("");
+  err_.str("");
+  channel_ = discovery::make_channel<SiteReport>();
+  sender_ = std::move(channel_.first);
+  sleeps_ = 0;
+  on_sleep_ = [&](int n) {
+    if (n == 10) {
+      ASSERT_TRUE(sender_.send({SiteReport::Multicast{true}}));
+    }
+  };
+  EXPECT_EQ(run({"--seconds", "1", "--expect", "NAS"}), 1);
+  EXPECT_EQ(err_.str(), std::string(kMulticastBlockedLine) +
+                            "\nExpected website \"NAS\" was not discovered in 1s\n");
+}
+
 TEST_F(ProbeRun, OnlyTheFinalListCounts) {
   add_site("Printer", "http://10.0.0.3/");
   on_sleep_ = [&](int n) {

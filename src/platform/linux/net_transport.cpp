@@ -1,5 +1,6 @@
-// POSIX transport: two UDP sockets (IPv4, IPv6) on the mDNS port, a netlink socket for interface
-// changes and an eventfd for wake(), all waited on with poll(2).
+// POSIX transport: two UDP sockets (IPv4, IPv6) on the mDNS port, two on an ephemeral port for
+// one-shot queries, a netlink socket for interface changes and an eventfd for wake(), all waited
+// on with poll(2).
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -31,14 +33,17 @@ bool set_int(int fd, int level, int option, int value) {
   return setsockopt(fd, level, option, &value, sizeof value) == 0;
 }
 
+// A socket on `port`, shared with other stacks; port 0 gives a one-shot socket of our own.
 Result<Fd> open_socket(Family family, std::uint16_t port) {
   int domain = family == Family::v4 ? AF_INET : AF_INET6;
   Fd fd(socket(domain, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP));
   if (!fd) return make_error(errno_text("socket"));
   int s = fd.get();
-  // Other mDNS stacks hold the port too: share it, never take it exclusively (RFC 6762 §15.1).
-  if (!set_int(s, SOL_SOCKET, SO_REUSEADDR, 1)) return make_error(errno_text("SO_REUSEADDR"));
-  set_int(s, SOL_SOCKET, SO_REUSEPORT, 1);  // absent on old kernels; SO_REUSEADDR suffices for UDP
+  if (port != 0) {
+    // Other mDNS stacks hold the port too: share it, never take it exclusively (RFC 6762 §15.1).
+    if (!set_int(s, SOL_SOCKET, SO_REUSEADDR, 1)) return make_error(errno_text("SO_REUSEADDR"));
+    set_int(s, SOL_SOCKET, SO_REUSEPORT, 1);  // absent on old kernels; SO_REUSEADDR does for UDP
+  }
   set_int(s, SOL_SOCKET, SO_RCVBUF, 512 * 1024);  // answer bursts from many devices at once
   bool ok = true;
   if (family == Family::v4) {
@@ -80,38 +85,43 @@ Result<Fd> open_netlink() {
   return fd;
 }
 
+// The data sockets, indexed as SocketTurns reads them.
+using DataSockets = std::array<Fd, SocketTurns::kSockets>;
+
 class PosixTransport final : public Transport {
  public:
-  PosixTransport(Fd v4, Fd v6, Fd netlink, Fd wake)
-      : v4_(std::move(v4)),
-        v6_(std::move(v6)),
-        netlink_(std::move(netlink)),
-        wake_(std::move(wake)) {}
+  PosixTransport(DataSockets sockets, Fd netlink, Fd wake)
+      : sockets_(std::move(sockets)), netlink_(std::move(netlink)), wake_(std::move(wake)) {}
 
   bool has_family(Family family) const override {
-    return family == Family::v4 ? static_cast<bool>(v4_) : static_cast<bool>(v6_);
+    return static_cast<bool>(socket_of(family, false));
+  }
+  bool has_one_shot(Family family) const override {
+    return static_cast<bool>(socket_of(family, true));
   }
 
   Result<Ok> join(const NetworkInterface& nic) override {
     std::string failures;
     bool joined = false;
-    if (v4_ && has_address_of(nic, Family::v4)) {
+    const Fd& v4 = socket_of(Family::v4, false);
+    const Fd& v6 = socket_of(Family::v6, false);
+    if (v4 && has_address_of(nic, Family::v4)) {
       // By index, never INADDR_ANY: that joins on whichever interface the routing table picks.
       ip_mreqn request{};
       std::memcpy(&request.imr_multiaddr, mdns_group(Family::v4).bytes.data(), 4);
       request.imr_ifindex = static_cast<int>(nic.index);
-      if (setsockopt(v4_.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0 ||
+      if (setsockopt(v4.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0 ||
           errno == EADDRINUSE) {
         joined = true;
       } else {
         failures += errno_text(" IPv4");
       }
     }
-    if (v6_ && has_address_of(nic, Family::v6)) {
+    if (v6 && has_address_of(nic, Family::v6)) {
       ipv6_mreq request{};
       std::memcpy(&request.ipv6mr_multiaddr, mdns_group(Family::v6).bytes.data(), 16);
       request.ipv6mr_interface = nic.index;
-      if (setsockopt(v6_.get(), IPPROTO_IPV6, IPV6_JOIN_GROUP, &request, sizeof request) == 0 ||
+      if (setsockopt(v6.get(), IPPROTO_IPV6, IPV6_JOIN_GROUP, &request, sizeof request) == 0 ||
           errno == EADDRINUSE) {
         joined = true;
       } else {
@@ -124,24 +134,75 @@ class PosixTransport final : public Transport {
 
   void leave(const NetworkInterface& nic) override {
     // Errors are expected: the interface may be gone, and with it the membership.
-    if (v4_) {
+    if (const Fd& v4 = socket_of(Family::v4, false)) {
       ip_mreqn request{};
       std::memcpy(&request.imr_multiaddr, mdns_group(Family::v4).bytes.data(), 4);
       request.imr_ifindex = static_cast<int>(nic.index);
-      setsockopt(v4_.get(), IPPROTO_IP, IP_DROP_MEMBERSHIP, &request, sizeof request);
+      setsockopt(v4.get(), IPPROTO_IP, IP_DROP_MEMBERSHIP, &request, sizeof request);
     }
-    if (v6_) {
+    if (const Fd& v6 = socket_of(Family::v6, false)) {
       ipv6_mreq request{};
       std::memcpy(&request.ipv6mr_multiaddr, mdns_group(Family::v6).bytes.data(), 16);
       request.ipv6mr_interface = nic.index;
-      setsockopt(v6_.get(), IPPROTO_IPV6, IPV6_LEAVE_GROUP, &request, sizeof request);
+      setsockopt(v6.get(), IPPROTO_IPV6, IPV6_LEAVE_GROUP, &request, sizeof request);
     }
   }
 
   Result<Ok> send(std::span<const std::uint8_t> data, const Endpoint& destination,
                   const NetworkInterface& nic) override {
+    return send_from(socket_of(destination.address.family, false), data, destination, nic);
+  }
+
+  Result<Ok> send_one_shot(std::span<const std::uint8_t> data, const Endpoint& destination,
+                           const NetworkInterface& nic) override {
+    return send_from(socket_of(destination.address.family, true), data, destination, nic);
+  }
+
+  TransportEvent wait(std::chrono::milliseconds timeout) override {
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + timeout;
+    while (true) {
+      std::array<pollfd, 2 + SocketTurns::kSockets> fds{};
+      fds[0] = {wake_.get(), POLLIN, 0};
+      fds[1] = {netlink_.get(), POLLIN, 0};
+      for (std::size_t i = 0; i < sockets_.size(); ++i) fds[2 + i] = {sockets_[i].get(), POLLIN, 0};
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      int n = poll(fds.data(), fds.size(),
+                   static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return TimedOut{};
+      if (fds[0].revents != 0) {
+        std::uint64_t count = 0;
+        while (read(wake_.get(), &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        return Woken{};
+      }
+      if (fds[1].revents != 0 && drain_netlink()) return InterfacesChanged{};
+      for (const int index : turns_.next()) {
+        const auto& slot = fds[2 + static_cast<std::size_t>(index)];
+        if (slot.revents == 0) continue;
+        if (auto datagram = receive(slot.fd)) {
+          datagram->one_shot = is_one_shot_socket(index);
+          return std::move(*datagram);
+        }
+      }
+    }
+  }
+
+  void wake() override {
+    std::uint64_t one = 1;
+    while (write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  const Fd& socket_of(Family family, bool one_shot) const {
+    return sockets_[(one_shot ? 2 : 0) + (family == Family::v4 ? 0 : 1)];
+  }
+
+  Result<Ok> send_from(const Fd& fd, std::span<const std::uint8_t> data,
+                       const Endpoint& destination, const NetworkInterface& nic) {
     bool v4 = destination.address.is_v4();
-    const Fd& fd = v4 ? v4_ : v6_;
     if (!fd) return no_socket_error(destination.address.family);
     if (destination.address.is_multicast()) {
       bool ok = false;
@@ -165,40 +226,6 @@ class PosixTransport final : public Transport {
     return Ok{};
   }
 
-  TransportEvent wait(std::chrono::milliseconds timeout) override {
-    using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + timeout;
-    while (true) {
-      pollfd fds[4] = {{wake_.get(), POLLIN, 0},
-                       {netlink_.get(), POLLIN, 0},
-                       {v4_.get(), POLLIN, 0},
-                       {v6_.get(), POLLIN, 0}};
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      int n = poll(fds, 4, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30)));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return TimedOut{};
-      if (fds[0].revents != 0) {
-        std::uint64_t count = 0;
-        while (read(wake_.get(), &count, sizeof count) < 0 && errno == EINTR) {
-        }
-        return Woken{};
-      }
-      if (fds[1].revents != 0 && drain_netlink()) return InterfacesChanged{};
-      for (const int family : turns_.next()) {
-        const int slot = 2 + family;
-        if (fds[slot].revents == 0) continue;
-        if (auto datagram = receive(fds[slot].fd)) return std::move(*datagram);
-      }
-    }
-  }
-
-  void wake() override {
-    std::uint64_t one = 1;
-    while (write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
-  }
-
- private:
   // One datagram, or none when there was nothing, an error, or it did not fit (dropped whole).
   std::optional<Datagram> receive(int fd) {
     sockaddr_storage source{};
@@ -262,11 +289,10 @@ class PosixTransport final : public Transport {
     }
   }
 
-  Fd v4_;
-  Fd v6_;
+  DataSockets sockets_;  // none where a socket could not be opened
   Fd netlink_;
   Fd wake_;
-  FamilyTurns turns_;
+  SocketTurns turns_;
   // Larger than any UDP payload, so nothing arrives cut short; jumbograms are dropped whole.
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(65536);
 };
@@ -281,9 +307,17 @@ Result<std::unique_ptr<Transport>> Transport::open(std::uint16_t port) {
   if (!netlink) return netlink.error();
   Fd wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!wake) return make_error(errno_text("eventfd"));
+  DataSockets sockets;
+  if (v4) sockets[0] = std::move(v4.value());
+  if (v6) sockets[1] = std::move(v6.value());
+  // One-shot sockets only beside a family's shared socket, whose interfaces they send on.
+  for (std::size_t i = 2; i < sockets.size(); ++i) {
+    const Family family = socket_family(static_cast<int>(i));
+    if (!sockets[i - 2]) continue;
+    if (auto one_shot = open_socket(family, 0)) sockets[i] = std::move(one_shot.value());
+  }
   std::unique_ptr<Transport> transport = std::make_unique<PosixTransport>(
-      v4 ? std::move(v4.value()) : Fd(), v6 ? std::move(v6.value()) : Fd(),
-      std::move(netlink.value()), std::move(wake));
+      std::move(sockets), std::move(netlink.value()), std::move(wake));
   return transport;
 }
 

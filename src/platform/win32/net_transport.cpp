@@ -1,8 +1,8 @@
-// Winsock transport: two UDP sockets (IPv4, IPv6) on the mDNS port read with WSARecvMsg for the
-// arrival interface, one event per socket plus a wake event, waited on with
-// WSAWaitForMultipleEvents. Interface changes come from the IP Helper notifications and, because
-// Wine accepts those registrations but never calls back, from re-listing the interfaces every
-// kInterfaceRelistInterval.
+// Winsock transport: two UDP sockets (IPv4, IPv6) on the mDNS port and two on an ephemeral port for
+// one-shot queries, read with WSARecvMsg for the arrival interface, one event per socket plus a
+// wake event, waited on with WSAWaitForMultipleEvents. Interface changes come from the IP Helper
+// notifications and, because Wine accepts those registrations but never calls back, from re-listing
+// the interfaces every kInterfaceRelistInterval.
 // clang-format off
 #include <winsock2.h>  // before the others, which need its types
 #include <ws2tcpip.h>
@@ -87,6 +87,8 @@ bool set_dword(SOCKET s, int level, int option, DWORD value) {
   return setsockopt(s, level, option, reinterpret_cast<const char*>(&value), sizeof value) == 0;
 }
 
+// A socket on `port`, shared with other stacks; port 0 gives a one-shot socket of our own, whose
+// unicast replies the firewall lets in for a while after each query sent from it.
 Result<Socket> open_socket(Family family, std::uint16_t port) {
   int domain = family == Family::v4 ? AF_INET : AF_INET6;
   Socket socket_(
@@ -95,7 +97,9 @@ Result<Socket> open_socket(Family family, std::uint16_t port) {
   SOCKET s = socket_.get();
   // The DNS Client service and browsers often hold 5353: share it. Windows has no SO_REUSEPORT,
   // and SO_EXCLUSIVEADDRUSE would lock the others out.
-  if (!set_dword(s, SOL_SOCKET, SO_REUSEADDR, 1)) return make_error(wsa_text("SO_REUSEADDR"));
+  if (port != 0 && !set_dword(s, SOL_SOCKET, SO_REUSEADDR, 1)) {
+    return make_error(wsa_text("SO_REUSEADDR"));
+  }
   set_dword(s, SOL_SOCKET, SO_RCVBUF, 512 * 1024);
   bool ok = true;
   if (family == Family::v4) {
@@ -163,7 +167,9 @@ class WinsockTransport final : public Transport {
 
   Result<Ok> start(std::uint16_t port) {
     if (!session_.ok()) return make_error("WSAStartup failed");
-    if (!wake_ || !changed_ || !readable_[0] || !readable_[1]) {
+    if (!wake_ || !changed_ ||
+        std::any_of(std::begin(readable_), std::end(readable_),
+                    [](const Event& e) { return !e; })) {
       return make_error(wsa_text("WSACreateEvent"));
     }
     auto v4 = open_socket(Family::v4, port);
@@ -171,7 +177,13 @@ class WinsockTransport final : public Transport {
     if (!v4 && !v6) return open_error(port, v4.error(), v6.error());
     if (v4) sockets_[0] = std::move(v4.value());
     if (v6) sockets_[1] = std::move(v6.value());
-    for (int i = 0; i < 2; ++i) {
+    // One-shot sockets only beside a family's shared socket, whose interfaces they send on.
+    for (int i = 2; i < SocketTurns::kSockets; ++i) {
+      if (!sockets_[i - 2]) continue;
+      if (auto one_shot = open_socket(socket_family(i), 0))
+        sockets_[i] = std::move(one_shot.value());
+    }
+    for (int i = 0; i < SocketTurns::kSockets; ++i) {
       if (!sockets_[i]) continue;
       // Also makes the socket non-blocking.
       if (WSAEventSelect(sockets_[i].get(), readable_[i].get(), FD_READ) != 0) {
@@ -195,7 +207,10 @@ class WinsockTransport final : public Transport {
   }
 
   bool has_family(Family family) const override {
-    return static_cast<bool>(sockets_[family == Family::v4 ? 0 : 1]);
+    return static_cast<bool>(socket_of(family, false));
+  }
+  bool has_one_shot(Family family) const override {
+    return static_cast<bool>(socket_of(family, true));
   }
 
   Result<Ok> join(const NetworkInterface& nic) override {
@@ -230,8 +245,62 @@ class WinsockTransport final : public Transport {
 
   Result<Ok> send(std::span<const std::uint8_t> data, const Endpoint& destination,
                   const NetworkInterface& nic) override {
+    return send_from(socket_of(destination.address.family, false), data, destination, nic);
+  }
+
+  Result<Ok> send_one_shot(std::span<const std::uint8_t> data, const Endpoint& destination,
+                           const NetworkInterface& nic) override {
+    return send_from(socket_of(destination.address.family, true), data, destination, nic);
+  }
+
+  TransportEvent wait(std::chrono::milliseconds timeout) override {
+    auto deadline = Clock::now() + timeout;
+    constexpr DWORD kEvents = 2 + SocketTurns::kSockets;
+    WSAEVENT events[kEvents] = {wake_.get(), changed_.get()};
+    for (int i = 0; i < SocketTurns::kSockets; ++i) events[2 + i] = readable_[i].get();
+    while (true) {
+      if (WSAWaitForMultipleEvents(1, events, FALSE, 0, FALSE) == WSA_WAIT_EVENT_0) {
+        WSAResetEvent(wake_.get());
+        return Woken{};
+      }
+      auto now = Clock::now();
+      if (now >= next_relist_) {
+        next_relist_ = now + kInterfaceRelistInterval;
+        if (interfaces_changed()) return InterfacesChanged{};
+      }
+      // Reset before reading: a datagram arriving after the read sets the event again.
+      for (auto& readable : readable_) WSAResetEvent(readable.get());
+      for (const int index : turns_.next()) {
+        if (!sockets_[index]) continue;
+        if (auto datagram = receive(sockets_[index].get())) {
+          datagram->one_shot = is_one_shot_socket(index);
+          return std::move(*datagram);
+        }
+      }
+      now = Clock::now();
+      if (now >= deadline) return TimedOut{};
+      auto until = std::min(deadline, next_relist_);
+      auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+      DWORD result =
+          WSAWaitForMultipleEvents(kEvents, events, FALSE, static_cast<DWORD>(wait_ms), FALSE);
+      if (result == WSA_WAIT_EVENT_0 + 1) {
+        WSAResetEvent(changed_.get());
+        next_relist_ = Clock::now() + kInterfaceRelistInterval;
+        if (interfaces_changed()) return InterfacesChanged{};
+      }
+    }
+  }
+
+  void wake() override { WSASetEvent(wake_.get()); }
+
+ private:
+  const Socket& socket_of(Family family, bool one_shot) const {
+    return sockets_[(one_shot ? 2 : 0) + (family == Family::v4 ? 0 : 1)];
+  }
+
+  Result<Ok> send_from(const Socket& socket_, std::span<const std::uint8_t> data,
+                       const Endpoint& destination, const NetworkInterface& nic) {
     bool v4 = destination.address.is_v4();
-    const Socket& socket_ = sockets_[v4 ? 0 : 1];
     if (!socket_) return no_socket_error(destination.address.family);
     if (destination.address.is_multicast() && !set_multicast_interface(socket_.get(), v4, nic)) {
       return make_error(wsa_text("multicast nic " + nic.name));
@@ -246,42 +315,6 @@ class WinsockTransport final : public Transport {
     return Ok{};
   }
 
-  TransportEvent wait(std::chrono::milliseconds timeout) override {
-    auto deadline = Clock::now() + timeout;
-    WSAEVENT events[4] = {wake_.get(), changed_.get(), readable_[0].get(), readable_[1].get()};
-    while (true) {
-      if (WSAWaitForMultipleEvents(1, events, FALSE, 0, FALSE) == WSA_WAIT_EVENT_0) {
-        WSAResetEvent(wake_.get());
-        return Woken{};
-      }
-      auto now = Clock::now();
-      if (now >= next_relist_) {
-        next_relist_ = now + kInterfaceRelistInterval;
-        if (interfaces_changed()) return InterfacesChanged{};
-      }
-      // Reset before reading: a datagram arriving after the read sets the event again.
-      WSAResetEvent(readable_[0].get());
-      WSAResetEvent(readable_[1].get());
-      for (const int family : turns_.next()) {
-        if (!sockets_[family]) continue;
-        if (auto datagram = receive(sockets_[family].get())) return std::move(*datagram);
-      }
-      now = Clock::now();
-      if (now >= deadline) return TimedOut{};
-      auto until = std::min(deadline, next_relist_);
-      auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-      DWORD result = WSAWaitForMultipleEvents(4, events, FALSE, static_cast<DWORD>(wait_ms), FALSE);
-      if (result == WSA_WAIT_EVENT_0 + 1) {
-        WSAResetEvent(changed_.get());
-        next_relist_ = Clock::now() + kInterfaceRelistInterval;
-        if (interfaces_changed()) return InterfacesChanged{};
-      }
-    }
-  }
-
-  void wake() override { WSASetEvent(wake_.get()); }
-
- private:
   bool v4_membership(int option, std::uint32_t index, const IpAddress& address) {
     ip_mreq request{};
     std::memcpy(&request.imr_multiaddr, mdns_group(Family::v4).bytes.data(), 4);
@@ -362,9 +395,9 @@ class WinsockTransport final : public Transport {
     return std::nullopt;
   }
 
-  WinsockSession session_;  // first member: outlives every socket
-  Socket sockets_[2];       // IPv4, IPv6
-  Event readable_[2];
+  WinsockSession session_;                 // first member: outlives every socket
+  Socket sockets_[SocketTurns::kSockets];  // indexed as SocketTurns reads them; empty if not open
+  Event readable_[SocketTurns::kSockets];
   Event wake_;
   Event changed_;
   HANDLE interface_notice_ = nullptr;
@@ -372,7 +405,7 @@ class WinsockTransport final : public Transport {
   LPFN_WSARECVMSG recvmsg_ = nullptr;
   std::vector<NetworkInterface> known_;
   Clock::time_point next_relist_{};
-  FamilyTurns turns_;
+  SocketTurns turns_;
   bool index_form_works_ = true;
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(65536);
 };

@@ -37,6 +37,11 @@ expect 'loss 100% towards the client: nothing seen' 0 .
 "$NETLAB" loss "$lab" 0
 expect 'loss 0%: all seen again' 4 .
 
+"$NETLAB" firewall "$lab" on
+expect 'firewall on: nothing reaches port 5353 in the client' 0 .
+"$NETLAB" firewall "$lab" off
+expect 'firewall off: all seen again' 4 .
+
 "$NETLAB" link "$lab" down
 state=$("$NETLAB" exec "$lab" -- cat /sys/class/net/lab0/operstate)
 if [ "$state" = down ]; then echo 'ok   link down'; else echo "FAIL link down: $state"; failures=$((failures + 1)); fi

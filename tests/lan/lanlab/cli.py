@@ -84,6 +84,10 @@ def parser():
     c.add_argument('lab')
     c.add_argument('percent', type=float)
     c.add_argument('--node', help='only frames to this node')
+    c = sub.add_parser('firewall', help='drop inbound UDP to port 5353 in a node (off = allow again)')
+    c.add_argument('lab')
+    c.add_argument('state', choices=['on', 'off'])
+    c.add_argument('--node', default='client')
     c = sub.add_parser('run', help='up, publish, run CMD (env NETLAB_LAB), down; exit status of CMD')
     c.add_argument('--name')
     c.add_argument('--publish', action='append', default=[])
@@ -229,6 +233,11 @@ def cmd_browse(args):
 
 def cmd_loss(args):
     Lab.attach(args.lab).loss(args.percent, args.node)
+    return 0
+
+
+def cmd_firewall(args):
+    Lab.attach(args.lab).firewall(args.state == 'on', args.node)
     return 0
 
 

@@ -344,6 +344,26 @@ class Lab:
             'table bridge netlab {\n chain forward {\n  type filter hook forward priority 0; policy accept;\n'
             f'  {rule}\n }}\n}}\n'))
 
+    def firewall(self, on, node='client'):
+        """ON: NODE drops every inbound UDP datagram to port 5353, multicast and unicast, as a host
+        firewall without an allow rule for the program does; replies to other ports pass. Off: gone."""
+        ns = self.ns(node)
+        run(['ip', 'netns', 'exec', ns, 'nft', 'delete table inet netlab_firewall'], check=False)
+        if on:
+            run(['ip', 'netns', 'exec', ns, 'nft', '-f', '-'], input=(
+                'table inet netlab_firewall {\n chain input {\n'
+                '  type filter hook input priority 0; policy accept;\n'
+                '  udp dport 5353 counter drop\n }\n}\n'))
+
+    def firewall_dropped(self, node='client'):
+        """Datagrams NODE's firewall (firewall()) has dropped; 0 without one."""
+        p = run(['ip', 'netns', 'exec', self.ns(node), 'nft', '-j', 'list', 'table', 'inet',
+                 'netlab_firewall'], check=False)
+        if p.returncode:
+            return 0
+        rules = [item['rule'] for item in json.loads(p.stdout)['nftables'] if 'rule' in item]
+        return sum(e['counter']['packets'] for r in rules for e in r['expr'] if 'counter' in e)
+
     # ------------------------------------------------------------ running things inside
 
     def command(self, cmd, node='client'):

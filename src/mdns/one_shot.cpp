@@ -1,0 +1,130 @@
+#include "mdns/one_shot.h"
+
+#include <algorithm>
+
+namespace nl::mdns {
+namespace {
+
+constexpr Clock::duration kPacketBudgetSpan = std::chrono::minutes(1);
+
+}  // namespace
+
+void OneShotRounds::first_query(std::uint32_t interface_index, TimePoint now) {
+  auto& door = doors_[interface_index];
+  // The other browses' first queries of the same burst leave the watch as it began.
+  if (door.state == DoorState::watching) return;
+  if (door.state == DoorState::open) door.state = DoorState::watching;
+  // A closed or probing door stays so; its rounds start over quickly, as the queries do.
+  door.next_round = now + kMulticastWatch;
+  door.interval = kFirstRoundInterval;
+}
+
+DoorState OneShotRounds::heard_multicast(std::uint32_t interface_index) {
+  auto it = doors_.find(interface_index);
+  if (it == doors_.end()) return DoorState::open;
+  auto& door = it->second;
+  const DoorState before = door.state;
+  door.state = DoorState::open;
+  door.next_round = TimePoint::max();
+  door.verdict.reset();
+  return before;
+}
+
+void OneShotRounds::forget_interface(std::uint32_t interface_index) {
+  doors_.erase(interface_index);
+}
+
+std::vector<std::uint32_t> OneShotRounds::take_due(TimePoint now) {
+  std::vector<std::uint32_t> due;
+  for (auto& [index, door] : doors_) {
+    if (door.state == DoorState::open || door.next_round > now) continue;
+    if (door.state == DoorState::watching) door.state = DoorState::probing;
+    due.push_back(index);
+    door.next_round = now + door.interval;
+    door.interval = std::min(door.interval * 2, kRoundInterval);
+  }
+  return due;
+}
+
+std::uint16_t OneShotRounds::begin_round(std::uint32_t interface_index, net::Family family,
+                                         const std::vector<Query>& questions, TimePoint now) {
+  auto& rounds = doors_[interface_index].families[family].rounds;
+  while (!rounds.empty() && now - rounds.front().sent > kRoundAnswerWindow) rounds.pop_front();
+  Round round;
+  round.sent = now;
+  // Never 0, the ID of every multicast query and answer.
+  round.id = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 0xFFFF)(random_));
+  for (const auto& q : questions) round.questions.emplace(NameKey(q.name), q.type);
+  rounds.push_back(std::move(round));
+  return rounds.back().id;
+}
+
+bool OneShotRounds::take_packet_slot(std::uint32_t interface_index, net::Family family,
+                                     TimePoint now) {
+  auto& packets = doors_[interface_index].families[family].packets;
+  while (!packets.empty() && now - packets.front() >= kPacketBudgetSpan) packets.pop_front();
+  if (packets.size() >= kRoundPacketsPerMinute) return false;
+  packets.push_back(now);
+  return true;
+}
+
+bool OneShotRounds::answers_round(const Message& message, std::uint32_t interface_index,
+                                  net::Family family, TimePoint now) {
+  auto door = doors_.find(interface_index);
+  if (door == doors_.end()) return false;
+  auto per_family = door->second.families.find(family);
+  if (per_family == door->second.families.end()) return false;
+  auto& rounds = per_family->second.rounds;
+  while (!rounds.empty() && now - rounds.front().sent > kRoundAnswerWindow) rounds.pop_front();
+  for (const auto& round : rounds) {
+    if (round.id != message.id) continue;
+    const bool repeats_question =
+        std::any_of(message.questions.begin(), message.questions.end(), [&](const Question& q) {
+          return round.questions.count({NameKey(q.name), q.type}) != 0;
+        });
+    if (!repeats_question) continue;
+    if (door->second.state == DoorState::probing && !door->second.verdict) {
+      door->second.verdict = std::max(round.sent + kDoorVerdict, now);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool OneShotRounds::advance(TimePoint now) {
+  bool closed = false;
+  for (auto& [index, door] : doors_) {
+    if (!door.verdict || *door.verdict > now) continue;
+    door.verdict.reset();
+    if (door.state != DoorState::probing) continue;
+    door.state = DoorState::closed;
+    closed = true;
+  }
+  return closed;
+}
+
+DoorState OneShotRounds::state(std::uint32_t interface_index) const {
+  auto it = doors_.find(interface_index);
+  return it == doors_.end() ? DoorState::open : it->second.state;
+}
+
+bool OneShotRounds::holds_records(std::uint32_t interface_index) const {
+  const DoorState s = state(interface_index);
+  return s == DoorState::probing || s == DoorState::closed;
+}
+
+bool OneShotRounds::any_closed() const {
+  return std::any_of(doors_.begin(), doors_.end(),
+                     [](const auto& door) { return door.second.state == DoorState::closed; });
+}
+
+TimePoint OneShotRounds::next_deadline() const {
+  TimePoint deadline = TimePoint::max();
+  for (const auto& [index, door] : doors_) {
+    if (door.state != DoorState::open) deadline = std::min(deadline, door.next_round);
+    if (door.verdict) deadline = std::min(deadline, *door.verdict);
+  }
+  return deadline;
+}
+
+}  // namespace nl::mdns

@@ -1,0 +1,480 @@
+// One-shot rounds and the door on a simulated clock: when rounds go out and what they ask, which
+// unicast replies count, when the door closes and opens, and how long their records last.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mdns/engine.h"
+#include "test_helpers.h"
+
+namespace nl::mdns {
+namespace {
+
+using test_support::name;
+using test_support::numbered;
+using test_support::record;
+using test_support::v4;
+
+using namespace std::chrono_literals;
+using Kind = EngineEvent::Kind;
+
+constexpr const char* kHttp = "_http._tcp.local.";
+constexpr const char* kHttps = "_https._tcp.local.";
+
+net::IpAddress v6_link_local(std::uint8_t last) {
+  return net::IpAddress{net::Family::v6, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, last}};
+}
+
+std::string instance(std::string_view label) {
+  return std::string(label) + "." + kHttp;
+}
+
+// The records of one website as a responder answers a one-shot query: TTL 10 s, no cache-flush.
+std::vector<ResourceRecord> website(std::string_view label, std::string_view host,
+                                    net::IpAddress address, std::uint32_t ttl = 10) {
+  return {record(kHttp, rr_type::ptr, name(instance(label)), ttl),
+          record(instance(label), rr_type::srv, SrvData{0, 0, 80, name(host)}, ttl),
+          record(instance(label), rr_type::txt, TxtData{{"path=/"}}, ttl),
+          record(host, rr_type::a, address, ttl)};
+}
+
+struct OneShotPacket {
+  TimePoint at;
+  net::Family family;
+  Message message;
+};
+
+struct Reply {
+  net::IpAddress source = v4(192, 168, 1, 20);
+  std::uint16_t port = net::kMdnsPort;
+  net::IpAddress destination = v4(192, 168, 1, 10);
+  int hop_limit = 255;
+  std::uint32_t interface_index = 2;
+};
+
+class OneShotTest : public ::testing::Test {
+ protected:
+  void start() {
+    engine_ = std::make_unique<Engine>(options_);
+    engine_->set_interfaces({eth0_}, now_);
+    for (const char* type : {kHttp, kHttps}) ASSERT_TRUE(engine_->add_browse(type, now_));
+    engine_->advance(now_);
+    collect();
+  }
+  void collect() {
+    for (auto& p : engine_->take_packets()) {
+      auto parsed = parse_message(p.data);
+      ASSERT_TRUE(parsed.ok());
+      multicast_.push_back({now_, p.family, std::move(parsed.value())});
+    }
+    for (auto& p : engine_->take_one_shot_packets()) {
+      EXPECT_EQ(p.interface_index, 2u);
+      auto parsed = parse_message(p.data);
+      ASSERT_TRUE(parsed.ok());
+      one_shot_.push_back({now_, p.family, std::move(parsed.value())});
+    }
+    for (auto& e : engine_->take_events()) events_.push_back(std::move(e));
+  }
+  void run_for(Clock::duration span) {
+    const TimePoint end = now_ + span;
+    for (int guard = 0; guard < 100000; ++guard) {
+      const TimePoint next = engine_->next_deadline();
+      if (next > end) break;
+      now_ = std::max(now_, next);
+      engine_->advance(now_);
+      collect();
+      ASSERT_GT(engine_->next_deadline(), now_) << "advance left a deadline due";
+    }
+    now_ = end;
+    engine_->advance(now_);
+    collect();
+  }
+  void deliver(const Message& message, const Reply& r, bool one_shot) {
+    const auto bytes = write_message(message);
+    InboundPacket packet{bytes,         {r.source, r.port}, r.interface_index,
+                         r.destination, r.hop_limit,        one_shot};
+    engine_->receive(packet, now_);
+    engine_->advance(now_);
+    collect();
+  }
+  // The reply of a responder to the latest round on the family of `r.source`: its ID, its
+  // questions repeated, `answers`.
+  Message reply_to_round(std::vector<ResourceRecord> answers, const Reply& r = {}) const {
+    const auto family = r.source.family;
+    auto last = std::find_if(one_shot_.rbegin(), one_shot_.rend(),
+                             [&](const OneShotPacket& p) { return p.family == family; });
+    EXPECT_NE(last, one_shot_.rend());
+    Message m;
+    m.flags = flags::response | flags::authoritative;
+    if (last != one_shot_.rend()) {
+      m.id = last->message.id;
+      m.questions = last->message.questions;
+    }
+    m.answers = std::move(answers);
+    return m;
+  }
+  void answer_round(std::vector<ResourceRecord> answers, const Reply& r = {}) {
+    deliver(reply_to_round(std::move(answers), r), r, true);
+  }
+  // A multicast packet from another host on the mDNS port.
+  void multicast_from(net::IpAddress source, std::vector<ResourceRecord> answers) {
+    Message m;
+    m.flags = flags::response | flags::authoritative;
+    m.answers = std::move(answers);
+    Reply r;
+    r.source = source;
+    r.destination = net::mdns_group(source.family);
+    deliver(m, r, false);
+  }
+  std::size_t count(Kind kind) const {
+    return static_cast<std::size_t>(std::count_if(
+        events_.begin(), events_.end(), [&](const EngineEvent& e) { return e.kind == kind; }));
+  }
+  // Seconds after the start of each one-shot packet of the family.
+  std::vector<double> round_times(net::Family family) const {
+    std::vector<double> out;
+    for (const auto& p : one_shot_) {
+      if (p.family == family) out.push_back(std::chrono::duration<double>(p.at - start_).count());
+    }
+    return out;
+  }
+  bool listed(std::string_view label) const {
+    int balance = 0;
+    for (const auto& e : events_) {
+      if (e.full_name != instance(label)) continue;
+      if (e.kind == Kind::service_resolved) balance = 1;
+      if (e.kind == Kind::service_removed) balance = 0;
+    }
+    return balance == 1;
+  }
+  // Answers the rounds of both families until `span` has passed, as a responder behind the door.
+  void answer_every_round(Clock::duration span, std::vector<ResourceRecord> answers) {
+    const TimePoint end = now_ + span;
+    while (now_ < end) {
+      run_for(std::min<Clock::duration>(100ms, end - now_));
+      for (std::size_t& answered = answered_; answered < one_shot_.size(); ++answered) {
+        Reply r;
+        if (one_shot_[answered].family == net::Family::v6) r.source = v6_link_local(0x20);
+        Message m;
+        m.flags = flags::response | flags::authoritative;
+        m.id = one_shot_[answered].message.id;
+        m.questions = one_shot_[answered].message.questions;
+        m.answers = answers;
+        deliver(m, r, true);
+      }
+    }
+  }
+
+  EngineOptions options_ = [] {
+    EngineOptions o;
+    o.settle = 0ms;
+    return o;
+  }();
+  std::unique_ptr<Engine> engine_;
+  const TimePoint start_ = TimePoint{} + 24h;
+  TimePoint now_ = start_;
+  net::NetworkInterface eth0_{2,    "eth0", true,
+                              true, false,  {{v4(192, 168, 1, 10), 24}, {v6_link_local(0x10), 64}}};
+  std::vector<OneShotPacket> multicast_;  // from port 5353
+  std::vector<OneShotPacket> one_shot_;
+  std::size_t answered_ = 0;  // rounds answered by answer_every_round
+  std::vector<EngineEvent> events_;
+};
+
+// On an empty LAN: a round with the multicast query at 1, 3, 7 and 15 s, then every 15 s; each a
+// fresh ID per family, both browsed types, no QU bit, no known answers; the door stays unknown.
+TEST_F(OneShotTest, RoundsBackOffOnAnEmptyLan) {
+  start();
+  run_for(2min);
+  const std::vector<double> want = {1, 3, 7, 15, 30, 45, 60, 75, 90, 105, 120};
+  EXPECT_EQ(round_times(net::Family::v4), want);
+  EXPECT_EQ(round_times(net::Family::v6), want);
+  std::set<std::uint16_t> ids;
+  for (const auto& p : one_shot_) {
+    ids.insert(p.message.id);
+    EXPECT_NE(p.message.id, 0);
+    EXPECT_FALSE(p.message.is_response());
+    ASSERT_EQ(p.message.questions.size(), 2u);
+    EXPECT_EQ(name_to_text(p.message.questions[0].name), kHttp);
+    EXPECT_EQ(name_to_text(p.message.questions[1].name), kHttps);
+    for (const auto& q : p.message.questions) {
+      EXPECT_EQ(q.type, rr_type::ptr);
+      EXPECT_FALSE(q.unicast_response);
+    }
+    EXPECT_TRUE(p.message.answers.empty());
+  }
+  EXPECT_GE(ids.size(), one_shot_.size() - 1);  // fresh each time (a 16-bit draw may repeat)
+  // Each of the first four goes with a multicast query of the browse schedule.
+  for (double at : {1.0, 3.0, 7.0, 15.0}) {
+    const auto when =
+        start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at));
+    EXPECT_TRUE(std::any_of(multicast_.begin(), multicast_.end(), [&](const OneShotPacket& p) {
+      return p.at == when;
+    })) << at;
+  }
+  EXPECT_FALSE(engine_->multicast_blocked());
+  EXPECT_EQ(count(Kind::multicast_blocked), 0u);
+}
+
+// What counts as multicast from another host in the first second, and what does not.
+TEST_F(OneShotTest, MulticastFromAnotherHostInTheFirstSecondMeansNoRounds) {
+  struct Case {
+    const char* what;
+    Reply reply;
+    bool rounds;
+  };
+  Reply group;
+  group.destination = net::mdns_group(net::Family::v4);
+  Reply ours = group;
+  ours.source = v4(192, 168, 1, 10);
+  Reply unicast;  // a QU answer to port 5353: a firewall may let it in as a reply
+  Reply unknown = group;
+  unknown.destination = {};
+  Reply v6 = group;
+  v6.source = v6_link_local(0x20);
+  v6.destination = net::mdns_group(net::Family::v6);
+  const Case cases[] = {
+      {"multicast from another host", group, false}, {"over IPv6", v6, false},
+      {"destination not told", unknown, false},      {"from one of our own addresses", ours, true},
+      {"unicast to port 5353", unicast, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    one_shot_.clear();
+    now_ = start_;
+    start();
+    run_for(900ms);
+    Message m;
+    m.flags = flags::response;
+    m.answers = {record(kHttp, rr_type::ptr, name(instance("Kitchen")), 4500)};
+    deliver(m, c.reply, false);
+    run_for(1min);
+    EXPECT_EQ(!one_shot_.empty(), c.rounds);
+  }
+}
+
+// A host answers the round at 1 s and sends nothing by multicast: the door closes at 3 s. Its
+// records serve as answers to multicast would; multicast from another host opens the door.
+TEST_F(OneShotTest, DoorClosesWhenAnAnsweredRoundBringsNoMulticast) {
+  start();
+  run_for(1s);
+  ASSERT_EQ(one_shot_.size(), 2u);
+  answer_round(website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
+  EXPECT_TRUE(listed("Kitchen"));
+  const auto& resolved = *std::find_if(events_.begin(), events_.end(), [](const auto& e) {
+                            return e.kind == Kind::service_resolved;
+                          })->resolved;
+  EXPECT_EQ(resolved.port, 80);
+  EXPECT_EQ(resolved.addresses, std::vector<net::IpAddress>{v4(192, 168, 1, 20)});
+  EXPECT_EQ(resolved.txt_value("path"), "/");
+  run_for(1999ms);
+  EXPECT_FALSE(engine_->multicast_blocked());
+  run_for(1ms);
+  EXPECT_TRUE(engine_->multicast_blocked());
+  EXPECT_EQ(count(Kind::multicast_blocked), 1u);
+
+  run_for(2s);
+  multicast_from(v4(192, 168, 1, 30), {});
+  EXPECT_FALSE(engine_->multicast_blocked());
+  EXPECT_EQ(count(Kind::multicast_restored), 1u);
+  // What the rounds held lives by its TTL now, and multicast refreshes it at 80% of it.
+  multicast_.clear();
+  run_for(8s + 200ms);
+  const bool refreshed = std::any_of(multicast_.begin(), multicast_.end(), [](const auto& p) {
+    return std::any_of(p.message.questions.begin(), p.message.questions.end(),
+                       [](const Question& q) { return q.type == rr_type::srv; });
+  });
+  EXPECT_TRUE(refreshed);
+  multicast_from(v4(192, 168, 1, 20), website("Kitchen", "nas.local.", v4(192, 168, 1, 20), 120));
+  const auto rounds = one_shot_.size();
+  run_for(1min);
+  EXPECT_EQ(one_shot_.size(), rounds);  // no more rounds while multicast comes
+  EXPECT_TRUE(listed("Kitchen"));
+}
+
+TEST_F(OneShotTest, MulticastWithinTwoSecondsOfAnAnsweredRoundKeepsTheDoorOpen) {
+  start();
+  run_for(1s);
+  answer_round(website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
+  run_for(1500ms);
+  multicast_from(v4(192, 168, 1, 20), website("Kitchen", "nas.local.", v4(192, 168, 1, 20), 120));
+  run_for(5min);
+  EXPECT_EQ(count(Kind::multicast_blocked), 0u);
+  EXPECT_EQ(one_shot_.size(), 2u);  // the one round of the empty first second
+}
+
+// Behind a closed door: a round every 15 s lists a new device within 15 s; the 10 s TTLs of the
+// answers never remove a site between rounds; a host that answers neither of two rounds in a row
+// has its site removed, within 45 s of its last answer.
+TEST_F(OneShotTest, ClosedDoorKeepsSitesBetweenRoundsAndRemovesSilentHosts) {
+  start();
+  run_for(1s);
+  const auto kitchen = website("Kitchen", "nas.local.", v4(192, 168, 1, 20));
+  answer_every_round(1min, kitchen);
+  ASSERT_TRUE(engine_->multicast_blocked());
+  EXPECT_EQ(round_times(net::Family::v4).back(), 60.0);
+  // A device that comes while the door is closed: listed by the next round.
+  auto both = kitchen;
+  for (auto& r : website("Garage", "cam.local.", v4(192, 168, 1, 21))) both.push_back(r);
+  answer_every_round(15s, both);
+  EXPECT_TRUE(listed("Garage"));
+  answer_every_round(2min, both);
+  EXPECT_TRUE(listed("Kitchen"));
+  EXPECT_TRUE(listed("Garage"));
+  EXPECT_EQ(count(Kind::service_removed), 0u);
+  // The garage camera is gone (its goodbye never got through) right after the round it answered
+  // last: it misses the next two, 15 and 30 s later, and goes once the second one's answers are
+  // in, 33 s after its last answer.
+  answer_every_round(16s, kitchen);
+  EXPECT_TRUE(listed("Garage")) << "one missed round is not enough";
+  answer_every_round(15500ms, kitchen);
+  EXPECT_TRUE(listed("Garage")) << "the second round's answers may still come";
+  answer_every_round(2s, kitchen);
+  EXPECT_FALSE(listed("Garage"));
+  EXPECT_TRUE(listed("Kitchen"));
+  const auto removed = std::find_if(events_.begin(), events_.end(),
+                                    [](const auto& e) { return e.kind == Kind::service_removed; });
+  ASSERT_NE(removed, events_.end());
+  EXPECT_EQ(removed->full_name, instance("Garage"));
+  // Rounds never exceed 8 packets a minute on one family of one interface.
+  for (const auto family : {net::Family::v4, net::Family::v6}) {
+    const auto times = round_times(family);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      const auto in_minute =
+          std::count_if(times.begin() + static_cast<std::ptrdiff_t>(i), times.end(),
+                        [&](double t) { return t < times[i] + 60; });
+      EXPECT_LE(in_minute, 8) << times[i];
+    }
+  }
+}
+
+// A unicast reply on the one-shot port counts only as the answer to a round of ours: anything else
+// is dropped, counted, and adds nothing.
+TEST_F(OneShotTest, RepliesThatAnswerNoRoundAreDropped) {
+  struct Case {
+    const char* what;
+    std::function<void(Message&, Reply&, Clock::duration&)> change;
+  };
+  const Case cases[] = {
+      {"wrong ID", [](Message& m, Reply&, auto&) { m.id = static_cast<std::uint16_t>(m.id + 1); }},
+      {"question not asked",
+       [](Message& m, Reply&, auto&) {
+         m.questions = {{name("_ipp._tcp.local."), rr_type::ptr}};
+       }},
+      {"no question", [](Message& m, Reply&, auto&) { m.questions.clear(); }},
+      {"source port not 5353", [](Message&, Reply& r, auto&) { r.port = 5354; }},
+      {"off-link source",
+       [](Message&, Reply& r, auto&) {
+         r.source = v4(8, 8, 8, 8);
+         r.hop_limit = 64;
+       }},
+      {"after 3 s", [](Message&, Reply&, Clock::duration& delay) { delay = 3001ms; }},
+      {"a query", [](Message& m, Reply&, auto&) { m.flags = 0; }},
+      {"an error", [](Message& m, Reply&, auto&) { m.flags |= 3; }},
+      {"ID of the IPv6 round over IPv4",
+       [this](Message& m, Reply&, auto&) { m.id = one_shot_[1].message.id; }},
+      {"unknown interface", [](Message&, Reply& r, auto&) { r.interface_index = 9; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    events_.clear();
+    one_shot_.clear();
+    start();
+    run_for(1s);
+    ASSERT_EQ(one_shot_.size(), 2u);
+    ASSERT_EQ(one_shot_[1].family, net::Family::v6);
+    Message m = reply_to_round(website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
+    Reply r;
+    Clock::duration delay = 2999ms;
+    c.change(m, r, delay);
+    run_for(delay);
+    const auto dropped = engine_->stats().packets_dropped;
+    const auto accepted = engine_->stats().packets_accepted;
+    deliver(m, r, true);
+    EXPECT_EQ(engine_->stats().packets_dropped, dropped + 1);
+    EXPECT_EQ(engine_->stats().packets_accepted, accepted);
+    EXPECT_EQ(count(Kind::service_found), 0u);
+    run_for(5s);
+    EXPECT_FALSE(engine_->multicast_blocked());
+  }
+  // The same reply untouched, 2.999 s after its round, is taken.
+  events_.clear();
+  one_shot_.clear();
+  start();
+  run_for(1s);
+  const Message m = reply_to_round(website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
+  run_for(2999ms);
+  deliver(m, {}, true);
+  EXPECT_TRUE(listed("Kitchen"));
+}
+
+// When multicast does get through but the first second was empty (answers to the QU query came
+// by unicast): one round, whose short-lived answers leave the multicast records as they were.
+TEST_F(OneShotTest, OneShotAnswersNeverShortenMulticastRecords) {
+  start();
+  Reply qu_answer;  // unicast to port 5353
+  Message answer;
+  answer.flags = flags::response | flags::authoritative;
+  answer.answers = website("Kitchen", "nas.local.", v4(192, 168, 1, 20), 120);
+  deliver(answer, qu_answer, false);
+  run_for(1s);
+  ASSERT_EQ(one_shot_.size(), 2u);
+  const Message late = reply_to_round(website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
+  run_for(50ms);
+  multicast_from(v4(192, 168, 1, 20), website("Kitchen", "nas.local.", v4(192, 168, 1, 20), 120));
+  run_for(30ms);
+  deliver(late, {}, true);
+  multicast_.clear();
+  run_for(90s);
+  for (const auto& p : multicast_) {
+    for (const auto& q : p.message.questions) EXPECT_NE(q.type, rr_type::srv) << "refreshed early";
+  }
+  EXPECT_EQ(one_shot_.size(), 2u);
+  EXPECT_TRUE(listed("Kitchen"));
+  EXPECT_EQ(count(Kind::multicast_blocked), 0u);
+}
+
+// A round is one packet per family: the browsed types first, then as much of what the services
+// lack as fits. New bursts of queries (the link's address changing every 5 s, say) start the
+// back-off afresh, and still no more than 8 go out in any minute.
+TEST_F(OneShotTest, RoundsKeepWithinEightPacketsAMinute) {
+  options_.max_packet_size = 512;
+  start();
+  std::vector<ResourceRecord> pointers;
+  for (int i = 0; i < 60; ++i) {
+    pointers.push_back(record(kHttp, rr_type::ptr, name(instance(numbered("Service ", i))), 10));
+  }
+  answer_every_round(3s, pointers);
+  ASSERT_EQ(round_times(net::Family::v4), (std::vector<double>{1, 3}));
+  const auto& second = one_shot_[2].message;  // the IPv4 packet at 3 s
+  ASSERT_GT(second.questions.size(), 10u);
+  EXPECT_EQ(second.questions[0].type, rr_type::ptr);
+  EXPECT_EQ(second.questions[1].type, rr_type::ptr);
+  EXPECT_EQ(second.questions[2].type, rr_type::srv);
+  EXPECT_LE(write_message(second).size(), 512u);
+
+  for (int change = 0; change < 60; ++change) {
+    auto moved = eth0_;
+    moved.addresses[0].address.bytes[3] = static_cast<std::uint8_t>(100 + change % 2);
+    engine_->set_interfaces({moved}, now_);
+    answer_every_round(5s, pointers);
+  }
+  for (const auto family : {net::Family::v4, net::Family::v6}) {
+    const auto times = round_times(family);
+    ASSERT_GT(times.size(), 40u);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      const auto in_minute =
+          std::count_if(times.begin() + static_cast<std::ptrdiff_t>(i), times.end(),
+                        [&](double t) { return t < times[i] + 60; });
+      EXPECT_LE(in_minute, 8) << times[i];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nl::mdns
