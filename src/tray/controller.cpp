@@ -102,15 +102,29 @@ void TrayApp::refresh_menu() {
   const MenuSources sources{platform.application_icon, platform.launch_at_login.is_enabled};
   const std::optional<std::string> status_text =
       status ? std::optional<std::string>(status->text) : std::nullopt;
-  auto rebuilt =
-      rebuild_menu(*platform.facility, tray->menu, sources, discovery.snapshot(), status_text);
+  auto rebuilt = rebuild_menu(*platform.facility, tray->menu, sources, discovery.snapshot(),
+                              status_text, door_hint);
   if (!rebuilt) {
     platform.write_error("Could not update tray menu: " + rebuilt.error().message + "\n");
   }
 }
 
+bool TrayApp::follow_door() {
+  const bool blocked = discovery.multicast_blocked();
+  if (blocked == door_hint.has_value()) return false;
+  if (!blocked) {
+    door_hint.reset();
+    return true;
+  }
+  // Said once per closing; the firewall is asked then, not on every cycle.
+  door_hint = std::string(closed_door_hint(platform.firewall_facts()));
+  platform.write_error(*door_hint + "\n");
+  return true;
+}
+
 void TrayApp::handle(const TrayEvent& event) {
   bool changed = discovery.poll();
+  changed = follow_door() || changed;
   const auto now = platform.now();
   if (status && now >= status->expires_at) {
     status.reset();

@@ -14,6 +14,7 @@
 #include "common/result.h"
 #include "discovery/session.h"
 #include "image/rgba_image.h"
+#include "tray/firewall.h"
 #include "tray/menu_model.h"
 #include "tray/tray_event.h"
 #include "tray/tray_facility.h"
@@ -55,6 +56,8 @@ struct TrayPlatform {
   std::function<Result<image::RgbaImage>()> application_icon = decode_application_icon;
   std::function<void(std::string_view bytes)> write_error = write_to_standard_error;
   std::function<Result<Ok>(EventLoopProxy)> start_ticker = start_refresh_ticker;
+  // Asked once each time multicast answers stop coming through, for the hint's cause.
+  std::function<FirewallFacts()> firewall_facts = read_firewall_facts;
 };
 
 // The text a status line shows for a message: one line with single spaces, cut to 48 characters.
@@ -79,10 +82,15 @@ struct TrayApp {
   EventLoopProxy proxy;
   std::optional<TrayState> tray;
   std::optional<StatusLine> status;
+  // The line under the header while multicast answers do not reach us (discovery's
+  // multicast_blocked), with what the firewall tells of the cause.
+  std::optional<std::string> door_hint;
   bool tray_failed = false;
 
  private:
   Result<TrayState> create_tray();
+  // Shows or drops the hint line as discovery's multicast_blocked() says; true when it changed.
+  bool follow_door();
   void refresh_menu();
 };
 

@@ -33,7 +33,8 @@ std::string menu_site_label(const discovery::DiscoveredSite& site) {
 
 Result<Ok> rebuild_menu(TrayFacility& facility, TrayMenu& tray_menu, const MenuSources& sources,
                         const std::vector<discovery::DiscoveredSite>& sites,
-                        const std::optional<std::string>& status_text) {
+                        const std::optional<std::string>& status_text,
+                        const std::optional<std::string>& hint_text) {
   Menu& menu = *tray_menu.menu;
   while (facility.remove_first_item(menu)) {
   }
@@ -41,6 +42,10 @@ Result<Ok> rebuild_menu(TrayFacility& facility, TrayMenu& tray_menu, const MenuS
 
   if (auto appended = facility.append_item(menu, tray_menu.open_in_item); !appended) {
     return appended;
+  }
+  if (hint_text) {
+    auto hint = facility.make_normal_item(*hint_text, false, std::nullopt);
+    if (auto appended = facility.append_item(menu, std::move(hint)); !appended) return appended;
   }
   if (sites.empty()) {
     auto placeholder =

@@ -50,11 +50,13 @@ TrayMenu make_tray_menu(TrayFacility& facility, MenuPtr menu);
 // A site's label as a native menu shows it: what could break the line is in escaped form.
 std::string menu_site_label(const discovery::DiscoveredSite& site);
 
-// Empties the menu and fills it again: header, the sites in the given order (or the placeholder),
-// the status line, a separator, About, launch at login, quit. The first failure ends the rebuild
-// with its text and leaves in the menu (and in site_urls) what was added so far.
+// Empties the menu and fills it again: header, the hint line while multicast answers do not come
+// through, the sites in the given order (or the placeholder), the status line, a separator, About,
+// launch at login, quit. The first failure ends the rebuild with its text and leaves in the menu
+// (and in site_urls) what was added so far.
 Result<Ok> rebuild_menu(TrayFacility& facility, TrayMenu& tray_menu, const MenuSources& sources,
                         const std::vector<discovery::DiscoveredSite>& sites,
-                        const std::optional<std::string>& status_text);
+                        const std::optional<std::string>& status_text,
+                        const std::optional<std::string>& hint_text = std::nullopt);
 
 }  // namespace nl::tray

@@ -64,6 +64,8 @@ class Harness {
   bool loop_gone = false;
   int exit_requests = 0;
   int tickers_started = 0;
+  FirewallFacts firewall;  // what the system tells when asked
+  int firewall_reads = 0;
   TrayApp app{discovery::SiteDiscovery(std::move(channel.second)), make_proxy(), make_platform()};
 
  private:
@@ -96,6 +98,10 @@ class Harness {
     platform.start_ticker = [this](const EventLoopProxy&) -> Result<Ok> {
       ++tickers_started;
       return Ok{};
+    };
+    platform.firewall_facts = [this] {
+      ++firewall_reads;
+      return firewall;
     };
     return platform;
   }
@@ -283,6 +289,59 @@ TEST(TrayApp, DiscoveryErrorIsShownAsOneLineAndWrittenAsItCame) {
   h.refresh();
   EXPECT_EQ(h.errors, "Socket  failed:\nport 5353\tin use \n");
   EXPECT_EQ(h.rows(), menu_of({kPlaceholder, disabled("Socket failed: port 5353 in use")}));
+}
+
+TEST(TrayApp, ClosedDoorShowsItsHintUnderTheHeaderSaidOncePerClosing) {
+  Harness h;
+  h.app.resumed();
+  h.send_site(make_site("Printer", false, "http://10.0.0.2/"));
+  h.refresh();
+  const std::string hint(kHintFirewall);
+
+  h.send({SiteReport::Multicast{true}});
+  h.refresh();
+  EXPECT_EQ(h.rows(), menu_of({disabled(hint), enabled("Printer")}));
+  EXPECT_EQ(h.errors, hint + "\n");
+  const int rebuilds = h.facility->rebuilds;
+  h.send({SiteReport::Multicast{true}});  // still closed: nothing new
+  for (int tick = 0; tick < 8; ++tick) h.refresh();
+  EXPECT_EQ(h.facility->rebuilds, rebuilds);
+  EXPECT_EQ(h.firewall_reads, 1) << "the firewall is asked once per closing";
+
+  h.send({SiteReport::Multicast{false}});
+  h.refresh();
+  EXPECT_EQ(h.rows(), menu_of({enabled("Printer")})) << "open again: the menu as before";
+
+  h.send({SiteReport::Multicast{true}});
+  h.refresh();
+  EXPECT_EQ(h.errors, hint + "\n" + hint + "\n") << "said again after it opened and closed";
+  h.now += 1s;
+  h.send({SiteReport::Error{"Bad"}});
+  h.refresh();
+  EXPECT_EQ(h.rows(), menu_of({disabled(hint), enabled("Printer"), disabled("Bad")}))
+      << "the hint under the header, the status line after the sites";
+}
+
+TEST(TrayApp, TheHintNamesWhatTheFirewallTells) {
+  FirewallRule block_us{true,         true,   false,         "C:\\Netlantern\\netlantern.exe",
+                        kProtocolUdp, "5353", kProfilePublic};
+  struct Case {
+    FirewallFacts facts;
+    std::string_view hint;
+  };
+  for (const Case& c : {
+           Case{{false, "", true, {}}, kHintFirewall},
+           Case{{true, "C:\\Netlantern\\netlantern.exe", true, {}}, kHintPublicNetwork},
+           Case{{true, "C:\\Netlantern\\netlantern.exe", false, {block_us}}, kHintBlockRule},
+       }) {
+    Harness h;
+    h.firewall = c.facts;
+    h.app.resumed();
+    h.send({SiteReport::Multicast{true}});
+    h.refresh();
+    EXPECT_EQ(h.rows(), menu_of({disabled(std::string(c.hint)), kPlaceholder}));
+    EXPECT_EQ(h.errors, std::string(c.hint) + "\n");
+  }
 }
 
 TEST(TrayApp, RefreshesWithNothingNewRebuildNothing) {
