@@ -5,10 +5,12 @@ back; the dbusmenu layout is the whole menu with labels, enabled flags, separato
 sites come and go with their responders; a click on a site reaches a recording stand-in launcher
 with exactly its URL and leaves no zombie; launch at login follows the check item; About opens
 one window on the run's own X display, which leaves the menu served, is raised rather than doubled
-when chosen again, and goes with Escape; without a display About becomes a notification; LayoutUpdated follows each rebuild and the other dbusmenu calls answer; a
-restarted host gets the item again; Quit ends with status 0 and takes the name off
-the bus. Then: no launcher, no host, and the bus going away. Exit 0 all passed, 1 a check failed,
-77 the LAN or D-Bus cannot run here."""
+when chosen again, and goes with Escape; without a display About becomes a notification;
+LayoutUpdated follows each rebuild, once, and the other dbusmenu calls answer, id 0 as the root; a
+restarted host gets the item again; Quit ends with status 0 and takes the name off the bus. Then:
+no launcher; a closed door (the client's firewall drops inbound UDP to port 5353), where the sites
+come with a hint line and follow every 15 s; no host, and the bus going away. Exit 0 all passed,
+1 a check failed, 77 the LAN or D-Bus cannot run here."""
 
 import argparse
 import os
@@ -58,6 +60,9 @@ NO_HOST = ('Could not create the Netlantern tray icon: no system tray host on th
            'Error: "Netlantern needs a desktop with a system tray host"\n')
 ABOUT_WINDOW = '^About Netlantern$'
 SETTLE = 10.0  # seconds for the published sites to be in the menu, with room for a busy machine
+SLACK = 3.0  # seconds a busy machine may add to the closed door's 15 s and 45 s
+# The line under the header while multicast answers do not come through; Linux cannot tell why.
+HINT = ('A firewall blocks mDNS: the list updates only every 15 s', False, None)
 
 
 def menu_of(middle, autostart=0):
@@ -465,6 +470,59 @@ def no_launcher_run(checks, lab, bus, args, scratch):
         host.kill()
 
 
+def wait_until(moment):
+    time.sleep(max(0.0, moment - time.monotonic()))
+
+
+def closed_door_run(checks, lab, bus, args, scratch):
+    """The client's firewall drops inbound UDP to port 5353: the sites come through one-shot queries,
+    with the hint line under the header, and the list follows on its 15 s rounds."""
+    lab.firewall(True)
+    host = bus.host()
+    started = time.monotonic()
+    tray = Tray(lab, bus, args.netlantern, scratch)
+    late = 'Late Door'
+    try:
+        if not checks.expect('door closed: the item registers', host.wait(lambda e: 'registered' in e, 30),
+                             tray.stderr()):
+            return
+        want = menu_of([HINT] + sites(SITE_LABELS))
+        rows = tray.wait_rows(lambda r: r == want, 20)
+        checks.expect('door closed: the sites, with the hint line right under the header', rows == want, rows)
+        checks.expect('and the hint once on standard error', tray.stderr() == HINT[0] + '\n', tray.stderr())
+
+        wait_until(started + 20)
+        lab.publish({'responder': 'zeroconf', 'hostname': 'late-door',
+                     'services': [{'name': late, 'type': '_http._tcp', 'port': 8091, 'txt': []}]})
+        published = time.monotonic()
+        rows = tray.wait_rows(lambda r: (late, True, None) in r, 15 + SLACK)
+        seen = time.monotonic() - published
+        checks.expect(f'a site published 20 s after the start is listed within 15 s ({seen:.1f} s)',
+                      (late, True, None) in rows and seen <= 15 + SLACK, rows)
+
+        lab.withdraw(late)  # its goodbye goes nowhere: the door drops it
+        withdrawn = time.monotonic()
+        rows = tray.wait_rows(lambda r: (late, True, None) not in r, 45 + SLACK)
+        gone = time.monotonic() - withdrawn
+        checks.expect(f'withdrawn, it leaves within 45 s ({gone:.1f} s), the others stay',
+                      rows == want and gone <= 45 + SLACK, rows)
+
+        lab.firewall(False)
+        opened = time.monotonic()
+        want = menu_of(sites(SITE_LABELS))
+        rows = tray.wait_rows(lambda r: r == want, 15 + SLACK)
+        took = time.monotonic() - opened
+        checks.expect(f'the rule removed: the hint goes within 15 s ({took:.1f} s), the menu as before',
+                      rows == want and took <= 15 + SLACK, rows)
+        tray.click('Quit Netlantern')
+        checks.expect('Quit: status 0, the hint said once', tray.wait_exit() == 0 and
+                      tray.stderr() == HINT[0] + '\n', tray.stderr())
+    finally:
+        lab.firewall(False)
+        tray.end()
+        host.kill()
+
+
 def failure_runs(checks, lab, bus, args, scratch):
     tray = Tray(lab, bus, args.netlantern, scratch)
     status = tray.wait_exit()
@@ -510,6 +568,7 @@ def main():
             with session_bus.SessionBus(scratch) as bus:
                 main_run(checks, lab, bus, args, scratch, display)
                 no_launcher_run(checks, lab, bus, args, scratch)
+                closed_door_run(checks, lab, bus, args, scratch)
                 failure_runs(checks, lab, bus, args, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

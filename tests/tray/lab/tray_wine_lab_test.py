@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """netlantern.exe's tray as a user meets it, under Wine on an Xvfb in the project's test LAN: the
 icon in Wine's system tray window, the menu opened with the mouse, a site chosen with the keyboard
-reaching a stand-in browser, the menu's texts read back inside the program, launch at login switched on through the menu, Quit; then, with no
-program registered for http, the reason on standard error. Each run has a Wine prefix of its own,
-started inside the lab. Exit 0 all passed, 1 a check failed, 77 the LAN or a tool is missing."""
+reaching a stand-in browser, the menu's texts read back inside the program, launch at login
+switched on through the menu, Quit; then, with no program registered for http, the reason on
+standard error; then behind a closed door (the client's firewall drops inbound UDP to port 5353)
+the sites with the hint line, following every 15 s. Each run has a Wine prefix of its own, started
+inside the lab. Exit 0 all passed, 1 a check failed, 77 the LAN or a tool is missing."""
 
 import argparse
 import os
@@ -38,6 +40,8 @@ MENU_TEXTS = ['Open in default browser:', 'Alpha Printer', 'Beta Vault \U0001F51
 # The lab's first responder answers from 198.18.0.10; https addresses keep the host name.
 URLS = {'R&D': 'http://198.18.0.10:8082/', 'Beta Vault': 'https://tray-dev.local:8443/',
         'Kamera\u202egnp.exe': 'https://tray-dev.local:8444/'}
+HINT = 'A firewall blocks mDNS: the list updates only every 15 s'
+SLACK = 4.0  # seconds a busy machine (and reading the menu under Wine) may add to the 15 s and 45 s
 SETTLE = 3.0  # seconds from the icon to every published site in the menu, with room for a busy CI
 
 
@@ -234,6 +238,51 @@ def run_without_browser(checks, lab, args, display, scratch):
         tray.end()
 
 
+def wait_texts(tray, want, timeout):
+    """Reads the menu's texts until WANT(texts) or TIMEOUT; (texts, seconds it took)."""
+    start = time.monotonic()
+    while True:
+        texts = tray.menu_texts(3)
+        if (texts is not None and want(texts)) or time.monotonic() - start > timeout:
+            return texts, time.monotonic() - start
+
+
+def run_closed_door(checks, lab, args, display, scratch):
+    """The client's firewall drops inbound UDP to port 5353: the sites come through one-shot queries,
+    with the hint line (Wine tells nothing of its firewall, so the general one), and follow every 15 s."""
+    lab.firewall(True)
+    started = time.monotonic()
+    tray = WineTray(lab, args, display, scratch, 'door', '')
+    late = 'Late Door'
+    try:
+        if not checks.expect('door closed: the icon shows', tray.wait_for_icon(), tray.stderr()):
+            return
+        want = MENU_TEXTS[:1] + [HINT] + MENU_TEXTS[1:]
+        texts, _ = wait_texts(tray, lambda t: t == want, 30)
+        checks.expect('door closed: the sites, with the hint line right under the header', texts == want, texts)
+
+        time.sleep(max(0.0, started + 20 - time.monotonic()))
+        lab.publish({'responder': 'zeroconf', 'hostname': 'late-door',
+                     'services': [{'name': late, 'type': '_http._tcp', 'port': 8091, 'txt': []}]})
+        texts, took = wait_texts(tray, lambda t: late in t, 15 + SLACK)
+        checks.expect(f'a site published 20 s after the start is listed within 15 s ({took:.1f} s)',
+                      late in (texts or []) and took <= 15 + SLACK, texts)
+
+        lab.withdraw(late)  # its goodbye goes nowhere: the door drops it
+        texts, took = wait_texts(tray, lambda t: late not in t, 45 + SLACK)
+        checks.expect(f'withdrawn, it leaves within 45 s ({took:.1f} s), the others stay',
+                      texts == want and took <= 45 + SLACK, texts)
+
+        lab.firewall(False)
+        texts, took = wait_texts(tray, lambda t: t == MENU_TEXTS, 15 + SLACK)
+        checks.expect(f'the rule removed: the hint goes within 15 s ({took:.1f} s), the menu as before',
+                      texts == MENU_TEXTS and took <= 15 + SLACK, texts)
+        checks.expect('the hint once on standard error', tray.stderr() == HINT + '\n', tray.stderr())
+    finally:
+        lab.firewall(False)
+        tray.end()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--netlantern', required=True)
@@ -255,6 +304,7 @@ def main():
             display = start_xvfb(lab)
             run_with_browser(checks, lab, args, display, scratch)
             run_without_browser(checks, lab, args, display, scratch)
+            run_closed_door(checks, lab, args, display, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     return checks.exit_status()
