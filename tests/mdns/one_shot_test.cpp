@@ -353,6 +353,22 @@ TEST_F(OneShotTest, ClosedDoorKeepsSitesBetweenRoundsAndRemovesSilentHosts) {
   }
 }
 
+// A firewall may let in the unicast replies to the first (QU) query on port 5353: records learnt
+// that way are held by the rounds once the door is closed, since multicast cannot refresh them.
+TEST_F(OneShotTest, ClosedDoorHoldsWhatCameByUnicastToPort5353) {
+  start();
+  Message answer;
+  answer.flags = flags::response | flags::authoritative;
+  answer.answers = website("Kitchen", "nas.local.", v4(192, 168, 1, 20), 120);
+  deliver(answer, {}, false);  // unicast to our address, port 5353
+  run_for(1s);
+  answer_every_round(4min, website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
+  EXPECT_TRUE(engine_->multicast_blocked());
+  EXPECT_EQ(count(Kind::service_removed), 0u);
+  EXPECT_EQ(count(Kind::service_found), 1u);
+  EXPECT_TRUE(listed("Kitchen"));
+}
+
 // A unicast reply on the one-shot port counts only as the answer to a round of ours: anything else
 // is dropped, counted, and adds nothing.
 TEST_F(OneShotTest, RepliesThatAnswerNoRoundAreDropped) {
