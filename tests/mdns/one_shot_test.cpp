@@ -473,6 +473,25 @@ TEST_F(OneShotTest, RoundsKeepWithinEightPacketsAMinute) {
   EXPECT_EQ(second.questions[1].type, rr_type::ptr);
   EXPECT_EQ(second.questions[2].type, rr_type::srv);
   EXPECT_LE(write_message(second).size(), 512u);
+  // A question that did not fit was not asked: a reply repeating only it answers nothing.
+  std::set<std::string> asked;
+  for (const auto& q : second.questions) asked.insert(name_to_text(q.name));
+  std::string left_out;
+  for (int i = 0; i < 60 && left_out.empty(); ++i) {
+    const auto candidate = instance(numbered("Service ", i));
+    if (!asked.count(candidate)) left_out = candidate;
+  }
+  ASSERT_FALSE(left_out.empty());
+  Message reply;
+  reply.flags = flags::response;
+  reply.id = second.id;
+  reply.questions = {{name(left_out), rr_type::srv}};
+  const auto dropped = engine_->stats().packets_dropped;
+  deliver(reply, {}, true);
+  EXPECT_EQ(engine_->stats().packets_dropped, dropped + 1);
+  reply.questions = {second.questions[2]};
+  deliver(reply, {}, true);
+  EXPECT_EQ(engine_->stats().packets_dropped, dropped + 1);
 
   for (int change = 0; change < 60; ++change) {
     auto moved = eth0_;
