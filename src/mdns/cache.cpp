@@ -133,7 +133,7 @@ bool Cache::insert_one_shot(const ResourceRecord& record, std::uint32_t interfac
   const NameKey key(record.name);
   auto found = by_name_.find(key);
   const auto data_hash = rdata_hash(record.data);
-  if (found != by_name_.end()) {
+  if (!hold && found != by_name_.end()) {
     for (const auto& e : found->second) {
       // Its multicast TTL and refreshes stand; a one-shot TTL of 10 s would only shorten them.
       if (same_record(e, record, interface_index, data_hash) && !e.doomed && !e.one_shot) {
@@ -141,6 +141,9 @@ bool Cache::insert_one_shot(const ResourceRecord& record, std::uint32_t interfac
       }
     }
   }
+  // Held, it is the rounds that keep a record alive from now on, even one first learnt by
+  // multicast (or by a unicast reply to port 5353, which a firewall may let in): multicast will
+  // not renew it.
   const bool changed = insert(record, interface_index, family, now, jitter);
   if (!hold || record.ttl == 0) return changed;
   for (auto& e : by_name_[key]) {

@@ -43,9 +43,9 @@ class Cache {
   // honoured). True when the set of records changed, not just their timers.
   bool insert(const ResourceRecord& record, std::uint32_t interface_index, net::Family family,
               TimePoint now, double jitter);
-  // The same for a record of a one-shot answer, which never cuts short a live record learnt by
-  // multicast: held for `hold` whatever its TTL (a one_shot entry), or, without a hold, cached as
-  // insert() does.
+  // The same for a record of a one-shot answer: held for `hold` whatever its TTL (a one_shot
+  // entry), or, without a hold, cached as insert() does unless a live record learnt by multicast
+  // is there, which it would only cut short.
   bool insert_one_shot(const ResourceRecord& record, std::uint32_t interface_index,
                        net::Family family, TimePoint now, double jitter,
                        std::optional<Clock::duration> hold);

@@ -180,9 +180,10 @@ void Engine::send_rounds(TimePoint now) {
                       [&](const net::InterfaceAddress& a) { return a.address.family == family; });
       if (!has_family) continue;
       if (!one_shot_.take_packet_slot(index, family, now)) continue;
-      const auto id = one_shot_.begin_round(index, family, questions, now);
-      one_shot_packets_.push_back(
-          {index, family, write_one_shot_query(questions, id, options_.max_packet_size)});
+      const auto id = one_shot_.fresh_id();
+      auto query = write_one_shot_query(questions, id, options_.max_packet_size);
+      one_shot_.begin_round(index, family, id, query.asked, now);
+      one_shot_packets_.push_back({index, family, std::move(query.bytes)});
     }
   }
 }

@@ -46,17 +46,20 @@ std::vector<std::uint32_t> OneShotRounds::take_due(TimePoint now) {
   return due;
 }
 
-std::uint16_t OneShotRounds::begin_round(std::uint32_t interface_index, net::Family family,
-                                         const std::vector<Query>& questions, TimePoint now) {
+std::uint16_t OneShotRounds::fresh_id() {
+  // Never 0, the ID of every multicast query and answer.
+  return static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 0xFFFF)(random_));
+}
+
+void OneShotRounds::begin_round(std::uint32_t interface_index, net::Family family, std::uint16_t id,
+                                const std::vector<Query>& questions, TimePoint now) {
   auto& rounds = doors_[interface_index].families[family].rounds;
   while (!rounds.empty() && now - rounds.front().sent > kRoundAnswerWindow) rounds.pop_front();
   Round round;
   round.sent = now;
-  // Never 0, the ID of every multicast query and answer.
-  round.id = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 0xFFFF)(random_));
+  round.id = id;
   for (const auto& q : questions) round.questions.emplace(NameKey(q.name), q.type);
   rounds.push_back(std::move(round));
-  return rounds.back().id;
 }
 
 bool OneShotRounds::take_packet_slot(std::uint32_t interface_index, net::Family family,

@@ -59,9 +59,11 @@ class OneShotRounds {
 
   // The interfaces whose round is due by `now`; their next round is scheduled.
   std::vector<std::uint32_t> take_due(TimePoint now);
-  // Starts a round (one packet) on one family of the interface: its fresh query ID.
-  std::uint16_t begin_round(std::uint32_t interface_index, net::Family family,
-                            const std::vector<Query>& questions, TimePoint now);
+  // A fresh query ID for a round: random, never 0.
+  std::uint16_t fresh_id();
+  // A round (one packet) went out on one family of the interface with these questions.
+  void begin_round(std::uint32_t interface_index, net::Family family, std::uint16_t id,
+                   const std::vector<Query>& questions, TimePoint now);
   // Takes the slot of one round in the minute's budget of query packets; false once it is spent
   // (only bursts in quick succession spend it: the back-off sends 7 in the first minute).
   bool take_packet_slot(std::uint32_t interface_index, net::Family family, TimePoint now);

@@ -62,13 +62,17 @@ std::vector<std::vector<std::uint8_t>> write_queries(std::vector<Query> question
   return out;
 }
 
-std::vector<std::uint8_t> write_one_shot_query(std::vector<Query> questions, std::uint16_t id,
-                                               std::size_t max_size) {
+OneShotQuery write_one_shot_query(std::vector<Query> questions, std::uint16_t id,
+                                  std::size_t max_size) {
   MessageWriter writer(max_size, id);
-  for (const auto& q : asked_once(std::move(questions))) {
+  OneShotQuery query;
+  for (auto& q : asked_once(std::move(questions))) {
     if (!writer.add_question({q.name, q.type, kClassIn, false})) break;
+    q.unicast = false;
+    query.asked.push_back(std::move(q));
   }
-  return writer.finish();
+  query.bytes = writer.finish();
+  return query;
 }
 
 }  // namespace nl::mdns

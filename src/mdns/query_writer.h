@@ -23,9 +23,14 @@ std::vector<std::vector<std::uint8_t>> write_queries(std::vector<Query> question
                                                      std::uint32_t interface_index,
                                                      std::size_t max_size, TimePoint now);
 
+struct OneShotQuery {
+  std::vector<std::uint8_t> bytes;
+  std::vector<Query> asked;  // the questions that fitted
+};
+
 // A one-shot query (RFC 6762 §5.1): as many of `questions` as fit, each once, in order, without the
 // QU bit, under the ID `id`, and no known answers, so that every answer comes back each time.
-std::vector<std::uint8_t> write_one_shot_query(std::vector<Query> questions, std::uint16_t id,
-                                               std::size_t max_size);
+OneShotQuery write_one_shot_query(std::vector<Query> questions, std::uint16_t id,
+                                  std::size_t max_size);
 
 }  // namespace nl::mdns

@@ -353,6 +353,22 @@ TEST_F(OneShotTest, ClosedDoorKeepsSitesBetweenRoundsAndRemovesSilentHosts) {
   }
 }
 
+// A firewall may let in the unicast replies to the first (QU) query on port 5353: records learnt
+// that way are held by the rounds once the door is closed, since multicast cannot refresh them.
+TEST_F(OneShotTest, ClosedDoorHoldsWhatCameByUnicastToPort5353) {
+  start();
+  Message answer;
+  answer.flags = flags::response | flags::authoritative;
+  answer.answers = website("Kitchen", "nas.local.", v4(192, 168, 1, 20), 120);
+  deliver(answer, {}, false);  // unicast to our address, port 5353
+  run_for(1s);
+  answer_every_round(4min, website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
+  EXPECT_TRUE(engine_->multicast_blocked());
+  EXPECT_EQ(count(Kind::service_removed), 0u);
+  EXPECT_EQ(count(Kind::service_found), 1u);
+  EXPECT_TRUE(listed("Kitchen"));
+}
+
 // A unicast reply on the one-shot port counts only as the answer to a round of ours: anything else
 // is dropped, counted, and adds nothing.
 TEST_F(OneShotTest, RepliesThatAnswerNoRoundAreDropped) {
@@ -457,6 +473,25 @@ TEST_F(OneShotTest, RoundsKeepWithinEightPacketsAMinute) {
   EXPECT_EQ(second.questions[1].type, rr_type::ptr);
   EXPECT_EQ(second.questions[2].type, rr_type::srv);
   EXPECT_LE(write_message(second).size(), 512u);
+  // A question that did not fit was not asked: a reply repeating only it answers nothing.
+  std::set<std::string> asked;
+  for (const auto& q : second.questions) asked.insert(name_to_text(q.name));
+  std::string left_out;
+  for (int i = 0; i < 60 && left_out.empty(); ++i) {
+    const auto candidate = instance(numbered("Service ", i));
+    if (!asked.count(candidate)) left_out = candidate;
+  }
+  ASSERT_FALSE(left_out.empty());
+  Message reply;
+  reply.flags = flags::response;
+  reply.id = second.id;
+  reply.questions = {{name(left_out), rr_type::srv}};
+  const auto dropped = engine_->stats().packets_dropped;
+  deliver(reply, {}, true);
+  EXPECT_EQ(engine_->stats().packets_dropped, dropped + 1);
+  reply.questions = {second.questions[2]};
+  deliver(reply, {}, true);
+  EXPECT_EQ(engine_->stats().packets_dropped, dropped + 1);
 
   for (int change = 0; change < 60; ++change) {
     auto moved = eth0_;
