@@ -9,10 +9,8 @@ set(NL_DEB_MAINTAINER "Netlantern maintainers <maintainers@netlantern.example>"
 set(ENV{SOURCE_DATE_EPOCH} ${NL_SOURCE_DATE_EPOCH})
 string(TIMESTAMP NL_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 
-file(READ ${NL_IMGUI_DIR}/LICENSE.txt NL_LICENSE_IMGUI)
-file(READ /usr/share/doc/libstb-dev/copyright NL_LICENSE_STB)
 set(doc ${CMAKE_CURRENT_BINARY_DIR}/doc)
-configure_file(linux/copyright.in ${doc}/copyright @ONLY)
+include(linux/copyright.cmake)
 configure_file(linux/changelog.in ${doc}/changelog @ONLY)
 # gzip -n: no name or time in the header.
 execute_process(COMMAND gzip -9nf ${doc}/changelog RESULT_VARIABLE gzip_status)

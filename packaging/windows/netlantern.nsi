@@ -1,6 +1,7 @@
 ; The Windows installer: a per-machine install into Program Files, built by makensis on Linux.
-; makensis -DVERSION=0.1.0 -DSTAGE=<folder with the .exe files, README.txt, licenses\> -DICON=<.ico>
-;          -DWIZARD=<164 x 314 .bmp> -DOUTFILE=<setup.exe> netlantern.nsi
+; makensis -DVERSION=0.1.0 -DSTAGE=<folder with the .exe files, README.txt, LICENSE.txt, licenses\>
+;          -DICON=<.ico> -DWIZARD=<164 x 314 .bmp> -DLICENSE_PAGE=<the licence page's text>
+;          -DOUTFILE=<setup.exe> netlantern.nsi
 ; A 64-bit installer for 64-bit programs: no registry or folder redirection to think of, and Wine
 ; without its 32-bit half runs it.
 Target amd64-unicode
@@ -33,7 +34,7 @@ VIAddVersionKey /LANG=1033 "ProductName" "${APP}"
 VIAddVersionKey /LANG=1033 "FileDescription" "${APP} setup"
 VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
-VIAddVersionKey /LANG=1033 "LegalCopyright" "See licenses\ in the installed folder"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (c) 2026 the Netlantern developers, MIT licence"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -45,6 +46,10 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "See licenses\ in the installed fold
 !define MUI_FINISHPAGE_RUN_TEXT "Start Netlantern"
 !define MUI_FINISHPAGE_RUN_FUNCTION StartAsUser
 
+; Our licence first. It asks for no agreement, so the page goes on with Next, not "I Agree".
+!define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "You may use, copy, change and share Netlantern on these terms. Click Next to continue."
+!insertmacro MUI_PAGE_LICENSE "${LICENSE_PAGE}"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -113,6 +118,7 @@ Section "Netlantern" SecMain
   File "${STAGE}\netlantern.exe"
   File "${STAGE}\lanprobe.exe"
   File "${STAGE}\README.txt"
+  File "${STAGE}\LICENSE.txt"
   SetOutPath "$INSTDIR\licenses"
   File "${STAGE}\licenses\*.txt"
   SetOutPath "$INSTDIR"
@@ -163,6 +169,7 @@ Section "Uninstall"
   Delete "$INSTDIR\netlantern.exe"
   Delete "$INSTDIR\lanprobe.exe"
   Delete "$INSTDIR\README.txt"
+  Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\licenses\*.txt"
   RMDir "$INSTDIR\licenses"
   Delete "$INSTDIR\uninstall.exe"

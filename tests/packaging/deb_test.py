@@ -1,13 +1,16 @@
 #!/usr/bin/python3
 """The .deb made by cpack from a build tree. --mode files: its file list, lintian without errors or
-warnings, and an install and removal with `dpkg --root` into a scratch folder. --mode system: a real install
-on this machine, both programs run from /usr/bin with --help, then `apt-get remove`
-and `dpkg --purge`, after which none of its files is left. Both need root; exit 77 without it,
-and --mode system also when a package named netlantern is installed already (not ours to touch)."""
+warnings, the copyright file's first stanza (machine-readable format) covering "Files: *" with the
+tree's LICENSE as its text, byte for byte once unfolded, and an install and removal with
+`dpkg --root` into a scratch folder. --mode system: a real install on this machine, both programs
+run from /usr/bin with --help, then `apt-get remove` and `dpkg --purge`, after which none of its
+files is left. Both need root; exit 77 without it, and --mode system also when a package named
+netlantern is installed already (not ours to touch)."""
 
 import argparse
 import glob
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -33,7 +36,43 @@ def build_deb(tree, out):
     return debs[0]
 
 
-def check_files(deb, version, scratch, checks):
+def paragraphs(text):
+    """The paragraphs of a deb822 text, each as {field: value}; a value's continuation lines keep
+    their leading space."""
+    found = []
+    for block in re.split(r'\n[ \t]*\n', text.strip('\n')):
+        fields, name = {}, None
+        for line in block.split('\n'):
+            if line.startswith((' ', '\t')) and name:
+                fields[name] += '\n' + line
+            else:
+                name, _, value = line.partition(':')
+                fields[name] = value.strip()
+        found.append(fields)
+    return found
+
+
+def unfold(value):
+    """A License field's text as the lines it stands for: one space of indent off, " ." empty."""
+    lines = value.split('\n')[1:]
+    return ''.join(('' if line == ' .' else line[1:]) + '\n' for line in lines)
+
+
+def check_copyright(path, license_text, checks):
+    with open(path, encoding='utf-8', newline='') as f:
+        stanzas = paragraphs(f.read())
+    files = [s for s in stanzas if 'Files' in s]
+    checks.expect_equal('copyright: machine-readable format', stanzas[0].get('Format'),
+                        'https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/')
+    ours = files[0] if files else {}
+    checks.expect_equal('copyright: the first Files stanza', (ours.get('Files'), ours.get('Copyright')),
+                        ('*', '2026 the Netlantern developers'))
+    license_field = ours.get('License', '')
+    checks.expect_equal('copyright: our licence is Expat', license_field.split('\n')[0], 'Expat')
+    checks.expect_equal('copyright: its text is LICENSE', unfold(license_field), license_text)
+
+
+def check_files(deb, version, license_text, scratch, checks):
     checks.expect('file name', os.path.basename(deb) == f'netlantern_{version}_amd64.deb', deb)
     fields = sh('dpkg-deb', '-f', deb).stdout
     checks.expect('Depends computed from the libraries', 'libc6' in fields and 'libglfw3' in fields, fields)
@@ -50,6 +89,8 @@ def check_files(deb, version, scratch, checks):
     checks.expect('dpkg --root -i', done.returncode == 0, done.stderr)
     missing = [f for f in FILES if not os.path.isfile(os.path.join(root, f))]
     checks.expect('files in place', not missing, missing)
+    if 'usr/share/doc/netlantern/copyright' not in missing:
+        check_copyright(os.path.join(root, 'usr/share/doc/netlantern/copyright'), license_text, checks)
     checks.expect('programs executable', all(os.access(os.path.join(root, 'usr/bin', p), os.X_OK)
                                              for p in ('netlantern', 'lanprobe')))
     not_stripped = [p for p in ('netlantern', 'lanprobe')
@@ -92,6 +133,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--tree', required=True, help='a configured and built Linux build tree')
     ap.add_argument('--version', required=True)
+    ap.add_argument('--license', required=True, help="the tree's LICENSE")
     ap.add_argument('--mode', choices=['files', 'system'], required=True)
     args = ap.parse_args()
     if os.geteuid() != 0:
@@ -104,7 +146,9 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         deb = build_deb(args.tree, scratch)
         if args.mode == 'files':
-            check_files(deb, args.version, scratch, checks)
+            with open(args.license, encoding='utf-8', newline='') as f:
+                license_text = f.read()
+            check_files(deb, args.version, license_text, scratch, checks)
         else:
             check_system(deb, checks)
     return checks.exit_status()

@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """The Windows installer under Wine, in a prefix of the test's own started inside a test LAN (the
-installed tray program browses while it runs): a silent install puts in both programs, the
-Start-menu shortcut and the uninstall entry; netlantern.exe --help runs from there; an upgrade
-closes the running tray program and keeps the user's launch-at-login value; a silent uninstall
-closes it too, leaves nothing of ours and keeps Run values that start other programs, one named
-Netlantern among them. Wine's netsh.exe only logs its arguments and returns 0, so the firewall
-rules cannot be read back here; firewall_rules_test.py checks the commands' syntax.
+installed tray program browses while it runs): a silent install puts in both programs, our
+LICENSE.txt (the tree's LICENSE byte for byte, with CRLF line ends), the Start-menu shortcut and
+the uninstall entry; netlantern.exe --help runs from there; an upgrade closes the running tray
+program and keeps the user's launch-at-login value; a silent uninstall closes it too, leaves
+nothing of ours and keeps Run values that start other programs, one named Netlantern among them.
+Wine's netsh.exe only logs its arguments and returns 0, so the firewall rules cannot be read back
+here; firewall_rules_test.py checks the commands' syntax.
 Exit 0 passed, 1 failed, 77 no Wine or no LAN."""
 
 import argparse
@@ -28,7 +29,8 @@ INSTALLED = r'C:\Program Files\Netlantern\netlantern.exe'
 OURS = f'"{INSTALLED}"'  # what launch at login writes
 ELSEWHERE = r'"C:\Tools\Netlantern\netlantern.exe"'
 OTHER = r'"C:\Program Files\Other\other.exe" --tray'
-FILES = ['netlantern.exe', 'lanprobe.exe', 'uninstall.exe', 'README.txt', 'licenses/Dear-ImGui.txt']
+FILES = ['netlantern.exe', 'lanprobe.exe', 'uninstall.exe', 'README.txt', 'LICENSE.txt',
+         'licenses/Dear-ImGui.txt']
 
 
 class Prefix:
@@ -85,6 +87,13 @@ class Prefix:
         return self.run('reg', 'add', RUN_KEY, '/v', name, '/t', 'REG_SZ', '/d', data, '/f')[0]
 
 
+def read_bytes(path):
+    if not os.path.isfile(path):
+        return None
+    with open(path, 'rb') as f:
+        return f.read()
+
+
 def settle(prefix, running):
     """Waits for every process of the prefix. RUNNING, a tray program the (un)installer should have
     closed, goes first: its exit status, or None when it was still running and had to be killed."""
@@ -123,6 +132,7 @@ def main():
     ap.add_argument('--installer', required=True)
     ap.add_argument('--wine-run', required=True)
     ap.add_argument('--version', required=True)
+    ap.add_argument('--license', required=True, help="the tree's LICENSE")
     args = ap.parse_args()
     why = unavailable() or next((f'no {tool}' for tool in ('wine', 'wineserver', 'Xvfb', 'xdotool')
                                  if not shutil.which(tool)), None)
@@ -140,6 +150,9 @@ def main():
             checks.expect('setup /S exits 0', install(prefix, args.installer)[0] == 0)
             missing = [f for f in FILES if not os.path.isfile(os.path.join(folder, f))]
             checks.expect('programs, README, licences and uninstaller installed', not missing, missing)
+            checks.expect_equal('LICENSE.txt is LICENSE with CRLF line ends',
+                                read_bytes(os.path.join(folder, 'LICENSE.txt')),
+                                read_bytes(args.license).replace(b'\n', b'\r\n'))
             checks.expect('Start-menu shortcut for all users', os.path.isfile(shortcut))
             status, entry = prefix.query(UNINSTALL_KEY)
             for field in ['DisplayName    REG_SZ    Netlantern', f'DisplayVersion    REG_SZ    {args.version}',
