@@ -277,7 +277,10 @@ def run_closed_door(checks, lab, args, display, scratch):
         texts, took = wait_texts(tray, lambda t: t == MENU_TEXTS, 15 + SLACK)
         checks.expect(f'the rule removed: the hint goes within 15 s ({took:.1f} s), the menu as before',
                       texts == MENU_TEXTS and took <= 15 + SLACK, texts)
-        checks.expect('the hint once on standard error', tray.stderr() == HINT + '\n', tray.stderr())
+        tray.choose(3, 'Up', 'Return')  # Quit Netlantern; Wine's runner hands on standard error at the end
+        status = tray.wait_exit()
+        checks.expect('Quit: status 0, the hint said once on standard error',
+                      status == 0 and tray.stderr() == HINT + '\n', (status, tray.stderr()))
     finally:
         lab.firewall(False)
         tray.end()

@@ -9,7 +9,15 @@
 namespace {
 
 HMODULE this_module = nullptr;
-bool written = false;
+
+// The file the texts go to; menu_reader deletes it before each reading, and the DLL may stay
+// loaded from one reading to the next, so "not there yet" is what asks for the texts.
+std::wstring output_path() {
+  wchar_t path[MAX_PATH + 8] = {};
+  const DWORD length = ::GetModuleFileNameW(this_module, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  return std::wstring(path, length) + L".txt";
+}
 
 std::string utf8(const wchar_t* text, int length) {
   const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
@@ -53,25 +61,21 @@ void write_labels(HMENU menu) {
     }
     lines += '\n';
   }
-  wchar_t path[MAX_PATH + 8] = {};
-  const DWORD length = ::GetModuleFileNameW(this_module, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return;
-  std::wstring name(path, length);
-  name += L".txt";
+  const std::wstring name = output_path();
+  if (name.empty()) return;
   HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD done = 0;
   ::WriteFile(file, lines.data(), static_cast<DWORD>(lines.size()), &done, nullptr);
   ::CloseHandle(file);
-  written = true;
 }
 
 }  // namespace
 
 extern "C" __declspec(dllexport) LRESULT CALLBACK
     read_menu_hook(int code, WPARAM wparam, LPARAM lparam) {
-  if (code >= 0 && !written) {
+  if (code >= 0 && ::GetFileAttributesW(output_path().c_str()) == INVALID_FILE_ATTRIBUTES) {
     if (HMENU menu = open_menu()) write_labels(menu);
   }
   return ::CallNextHookEx(nullptr, code, wparam, lparam);
