@@ -3,10 +3,11 @@
 hosts send malformed, spoofed, misleading or flooding mDNS traffic. Each time lanprobe must keep
 running, end on time and list the real services correctly.
 
-    hostile.py GROUP LANPROBE [SESSION_WATCH]   GROUP: malformed | spoofed | names | flood
+    hostile.py GROUP LANPROBE [SESSION_WATCH]   GROUP: malformed | spoofed | names | flood | oneshot_flood
 Exit 0 pass, 1 fail, 77 when the test LAN cannot run here. HOSTILE_FLOOD_SECONDS (10) sets the
-flood's length (30 in the full run)."""
+floods' length (30 in the full run)."""
 
+import json
 import os
 import resource
 import subprocess
@@ -65,8 +66,9 @@ class Probe:
 
     def _wait(self):
         self._out = self.p.stdout.read()
-        _, status, _ = os.wait4(self.p.pid, 0)
+        _, status, usage = os.wait4(self.p.pid, 0)
         self.elapsed = time.monotonic() - self.t0
+        self.cpu_s = usage.ru_utime + usage.ru_stime
         self.rc = os.waitstatus_to_exitcode(status)
 
     def finish(self):
@@ -285,6 +287,161 @@ def group_flood(lab, lanprobe, watch, seconds):
     return status
 
 
+OFFLINK = {4: '203.0.113.9', 6: '2001:db8::9'}
+GROWTH_KB = 16 * 1024  # what a one-shot flood may add to lanprobe's peak RSS
+BLOCKED = 'Multicast DNS replies do not reach this computer'
+
+
+def one_shot_ports(lab, pid, timeout=10.0):
+    """{4: port, 6: port}: the UDP ports other than 5353 that process PID holds in the client, its
+    one-shot sockets (as many as are open by TIMEOUT)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        ports = {}
+        for family in (4, 6):
+            p = lab.exec(['ss', '-uanpH', f'-{family}'], capture_output=True, text=True)
+            for line in p.stdout.splitlines():
+                fields = line.split()
+                if f'pid={pid},' in line and len(fields) >= 4:
+                    port = int(fields[3].rsplit(':', 1)[1])
+                    if port != 5353:
+                        ports[family] = port
+        if len(ports) == 2 or time.monotonic() > deadline:
+            return ports
+        time.sleep(0.05)
+
+
+def udp_counters(lab):
+    """The client's kernel UDP counters, IPv4 and IPv6 summed: datagrams delivered to sockets and
+    dropped for a full receive buffer."""
+    p = lab.exec(['cat', '/proc/net/snmp', '/proc/net/snmp6'], capture_output=True, text=True, check=True)
+    lines = p.stdout.splitlines()
+    udp = [x.split()[1:] for x in lines if x.startswith('Udp:')]
+    v4 = dict(zip(udp[0], map(int, udp[1])))
+    v6 = dict(x.split() for x in lines if x.startswith('Udp6'))
+    return {'delivered': v4['InDatagrams'] + int(v6['Udp6InDatagrams']),
+            'buffer_full': v4['RcvbufErrors'] + int(v6['Udp6RcvbufErrors'])}
+
+
+def run_under_one_shot_flood(lab, argv, run_s, flood_s, rate=10000, kinds=None):
+    """ARGV in the client while mon floods its one-shot ports (oneshot_flood.py, RATE datagrams a
+    second of KINDS); (its Probe, the flood's report or None, the ports ss showed)."""
+    probe = Probe(lab, argv[0], run_s, argv[1:] or None)
+    ports = one_shot_ports(lab, probe.p.pid)
+    if len(ports) != 2:
+        probe.p.kill()
+        probe.finish()
+        return probe, None, ports
+    client = lab.state()['nodes']['client']['addresses']
+    cmd = [PY, os.path.join(HERE, 'oneshot_flood.py'), '--rate', str(rate), '--seconds', str(flood_s)]
+    cmd += ['--kinds', ','.join(kinds)] if kinds else []
+    for family, address in ((4, client[0]), (6, client[1])):
+        cmd += [f'--client{family}', address, f'--port{family}', str(ports[family]),
+                f'--offlink{family}', OFFLINK[family]]
+    before = udp_counters(lab)
+    flood = lab.popen(cmd, node='mon', stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    probe.finish()
+    out, err = flood.communicate(timeout=flood_s + 60)
+    if flood.returncode:
+        raise lanlab.LabError(f'oneshot_flood.py failed: {err.strip()}')
+    report = json.loads(out)
+    report['client_udp'] = {k: v - before[k] for k, v in udp_counters(lab).items()}
+    return probe, report, ports
+
+
+def flood_problems(report, ports):
+    """What makes a one-shot flood's run prove less than it should."""
+    if report is None:
+        return [f'no one-shot sockets found with ss (ports {ports})']
+    why = []
+    seen = {int(f): p for f, p in report['source_ports'].items()}
+    if any(seen[f] != [ports[f]] for f in (4, 6)):
+        why.append(f'one-shot queries came from ports {seen}, ss showed {ports}')
+    if min(report['rounds'].values()) == 0:
+        why.append(f'no round heard on one family ({report["rounds"]}): the IDs were never live')
+    unaimed = [k for k, n in report['aimed'].items() if n == 0]
+    if unaimed:
+        why.append(f'never sent with the round they need: {unaimed}')
+    return why
+
+
+def group_oneshot_flood(lab, lanprobe, watch, seconds):
+    """The door closed by the client's firewall, so rounds of one-shot queries run; mon floods the
+    one-shot ports with ~10,000 unicast datagrams a second that must all be refused."""
+    expected = real_lab(lab)
+    lab.firewall(True)
+    for family, address in OFFLINK.items():
+        lab.exec(['ip', 'addr', 'add', f'{address}/{32 if family == 4 else 128}', 'dev', 'lab0'] +
+                 (['nodad'] if family == 6 else []), node='mon', check=True)
+    with open(lanprobe, 'rb') as f:
+        image = f.read()
+    sanitized = b'__asan_init' in image or b'__tsan_init' in image  # their RSS says nothing of ours
+    cap_mb = 1 << 20 if sanitized else 64
+    status = 0
+
+    def check(what, probe, why, blocked):
+        nonlocal status
+        if not blocked:
+            why.append('no closed-door line: the one-shot path was not in use')
+        if probe.rss_kb > cap_mb * 1024:
+            why.append(f'peak RSS {probe.rss_kb / 1024:.1f} MB over {cap_mb} MB')
+        if why:
+            print(f'FAIL ({what}): ' + '; '.join(why))
+            status = 1
+
+    # Without the flood first: the same listing, and the memory the flood is measured against.
+    probe = Probe(lab, lanprobe, 5).finish()
+    print(f'lanprobe behind the closed door, no flood: exit {probe.rc}, {probe.elapsed:.1f} s, '
+          f'{probe.cpu_s:.2f} s CPU, peak RSS {probe.rss_kb / 1024:.1f} MB')
+    check('no flood', probe, probe.problems(expected), BLOCKED in probe.err)
+    quiet_kb = probe.rss_kb
+    # True answers built as the flood's are, a few a second: taken, so the flood's are refused for
+    # what makes each wrong, not for their make.
+    probe, report, ports = run_under_one_shot_flood(lab, [lanprobe], 6, 5, rate=10, kinds=['control'])
+    taken = [x for x in probe.out.split('\n') if x.startswith('Oneshot control ')]
+    print(f'true one-shot answers from mon ({json.dumps(report)}): exit {probe.rc}, {len(taken)} listed')
+    why = flood_problems(report, ports) + (probe.problems(expected, may_add_prefix='Oneshot control ')
+                                           if report else [])
+    if not taken:
+        why.append('no true answer from mon was taken: the flood below proves nothing')
+    check('true answers', probe, why, BLOCKED in probe.err)
+    probe, report, ports = run_under_one_shot_flood(lab, [lanprobe], int(seconds) + 3, seconds)
+    err = [x for x in probe.err.split('\n') if x and BLOCKED not in x]
+    print(f'lanprobe under the one-shot flood ({json.dumps(report)}): exit {probe.rc} after {probe.elapsed:.1f} s '
+          f'of --seconds {probe.seconds}, {probe.cpu_s:.1f} s CPU, peak RSS {probe.rss_kb / 1024:.1f} MB, '
+          f'other stderr {err}')
+    why = flood_problems(report, ports) + (probe.problems(expected) if report else [])
+    # Nothing of a refused datagram stays: memory as without the flood, well within the cap.
+    if probe.rss_kb > quiet_kb + GROWTH_KB and not sanitized:
+        why.append(f'peak RSS {probe.rss_kb / 1024:.1f} MB, over {GROWTH_KB // 1024} MB more than without '
+                   f'the flood ({quiet_kb / 1024:.1f} MB)')
+    check('lanprobe', probe, why, BLOCKED in probe.err)
+    # A session browsing on through the flood keeps exactly the real services.
+    watch_s = int(seconds) + 3
+    probe, report, ports = run_under_one_shot_flood(lab, [watch, str(watch_s)], watch_s, seconds)
+    lines = [x for x in probe.out.split('\n') if x]
+    sites = [x for x in lines if '\t' in x]
+    err = [x for x in probe.err.split('\n') if x]
+    print(f'session through the one-shot flood ({json.dumps(report)}): exit {probe.rc}, {probe.cpu_s:.1f} s CPU, '
+          f'peak RSS {probe.rss_kb / 1024:.1f} MB, {len(sites)} sites listed, failures reported: {err}')
+    why = flood_problems(report, ports)
+    why += [f'missing {x!r}' for x in expected if x not in sites]
+    extra = [x for x in sites if x not in expected]
+    if extra:
+        why.append(f'unexpected {extra[:5]}' + (f' and {len(extra) - 5} more' if len(extra) > 5 else ''))
+    if probe.rc != 0:
+        why.append(f'exit status {probe.rc}')
+    if err:
+        why.append(f'failures reported {err}')
+    check('session', probe, why, 'multicast blocked' in lines)
+    dropped = lab.firewall_dropped()
+    print(f'the client\'s firewall dropped {dropped} datagrams to port 5353')
+    if dropped == 0:
+        print('FAIL: the firewall dropped nothing: the door was never closed by it')
+        status = 1
+    return status
+
+
 def main():
     group, lanprobe = sys.argv[1], os.path.abspath(sys.argv[2])
     why = lanlab.unavailable()
@@ -302,6 +459,9 @@ def main():
         if group == 'flood':
             return group_flood(lab, lanprobe, os.path.abspath(sys.argv[3]),
                                float(os.environ.get('HOSTILE_FLOOD_SECONDS', '10')))
+        if group == 'oneshot_flood':
+            return group_oneshot_flood(lab, lanprobe, os.path.abspath(sys.argv[3]),
+                                       float(os.environ.get('HOSTILE_FLOOD_SECONDS', '10')))
     print(f'unknown group {group!r}')
     return 2
 

@@ -1,7 +1,8 @@
 // A discovery session that keeps browsing through failures, for the hostile-LAN flood test: unlike
 // lanprobe (which stops at the first failure the session reports) it runs for the seconds given,
-// polling every 100 ms, then prints the final list as lanprobe does ("name<TAB>url"), and every
-// failure text it saw on standard error, one per line.
+// polling every 100 ms, then prints the final list as lanprobe does ("name<TAB>url"), the line
+// "multicast blocked" when the session says so at the end, and every failure text it saw on
+// standard error, one per line.
 //   session_watch SECONDS
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   if (auto error = session.take_error()) std::fprintf(stderr, "%s\n", error->c_str());
   const auto sites = session.snapshot();
   for (const auto& site : sites) std::printf("%s\t%s\n", site.name.c_str(), site.url.c_str());
+  if (session.multicast_blocked()) std::puts("multicast blocked");
   std::printf("%zu site(s)\n", sites.size());
   return 0;
 }
