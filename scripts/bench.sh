@@ -4,7 +4,7 @@
 # Environment: BENCH_BUILD (Linux build tree, default build/linux), BENCH_WIN_BUILD (build/windows),
 # and the knobs of bench/lab/lanbench.py: BENCH_ROUNDS, BENCH_SLOW_ROUNDS, BENCH_COST_SECONDS,
 # BENCH_STEADY_SECONDS (e.g. 600 for the steady 10 minutes), BENCH_LOSS, BENCH_ONLY, BENCH_OUT;
-# BENCH_FLOOD_SECONDS (30) for B5, the hostile-LAN flood at full length; S1 the screenshot mode
+# BENCH_FLOOD_SECONDS (30) for B5, the hostile-LAN floods at full length; S1 the screenshot mode
 # (BENCH_SHOT_RUNS, default 5); T1 the tray program (BENCH_TRAY_ROUNDS, BENCH_TRAY_IDLE_SECONDS,
 # BENCH_TRAY_WINE_SECONDS).
 set -uo pipefail
@@ -21,12 +21,16 @@ fi
 /usr/bin/python3 bench/lab/lanbench.py --ours "$build/bin/discovery_bench" --lanprobe "$build/bin/lanprobe" \
   --builds "$build" "$win"
 status=$?
-# The flood of the hostile-LAN tests at full length: 10,000 fake instances a second for 30 s.
+# The floods of the hostile-LAN tests at full length: 10,000 fake instances a second for 30 s, then
+# 10,000 refused one-shot answers a second behind a closed door.
 if [ $status = 0 ] && [[ ${BENCH_ONLY:-B5} == *B5* ]] && [ -x "$build/bin/hostile_session_watch" ]; then
   echo
   echo "B5: flood, 10,000 distinct fake instances a second for ${BENCH_FLOOD_SECONDS:-30} s from one host"
   HOSTILE_FLOOD_SECONDS=${BENCH_FLOOD_SECONDS:-30} /usr/bin/python3 tests/hostile/hostile.py flood \
     "$build/bin/lanprobe" "$build/bin/hostile_session_watch" || echo "B5: the flood check failed (above)"
+  echo "B5: behind a closed door, 10,000 unicast datagrams a second that must be refused at the one-shot ports"
+  HOSTILE_FLOOD_SECONDS=${BENCH_FLOOD_SECONDS:-30} /usr/bin/python3 tests/hostile/hostile.py oneshot_flood \
+    "$build/bin/lanprobe" "$build/bin/hostile_session_watch" || echo "B5: the one-shot flood check failed (above)"
 fi
 # S1: the screenshot mode, Linux and (when built) Windows under Wine.
 if [ $status = 0 ] && [[ ${BENCH_ONLY:-S1} == *S1* ]]; then
