@@ -1,6 +1,7 @@
 #include "mdns/engine.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 namespace nl::mdns {
@@ -13,6 +14,7 @@ double Engine::jitter() {
 }
 
 void Engine::set_interfaces(std::vector<net::NetworkInterface> interfaces, TimePoint now) {
+  const bool changed = interfaces != interfaces_;
   for (const auto& old : interfaces_) {
     if (find_interface(interfaces, old.index)) continue;
     cache_.remove_interface(old.index);
@@ -26,6 +28,8 @@ void Engine::set_interfaces(std::vector<net::NetworkInterface> interfaces, TimeP
   }
   interfaces_ = std::move(interfaces);
   tracker_.update(scope(now));
+  // Devices may have gone with the old network, or been unplugged meanwhile.
+  if (changed) reconfirm_all(now);
 }
 
 std::optional<int> Engine::add_browse(std::string_view service_type, TimePoint now) {
@@ -95,7 +99,8 @@ bool Engine::enforce_record_cap() {
 
 void Engine::advance(TimePoint now) {
   const bool expired = cache_.expire(now);
-  if (expired || now >= tracker_.timer_deadline()) tracker_.update(scope(now));
+  const bool flushed = reconfirmer_.flush_unanswered(cache_, now);
+  if (expired || flushed || now >= tracker_.timer_deadline()) tracker_.update(scope(now));
   send_queries(now);
 }
 
@@ -106,6 +111,23 @@ void Engine::send_queries(TimePoint now) {
   for (auto& [link, questions] : refresher_.take_due(cache_, now)) {
     send(link.first, link.second, std::move(questions), now);
   }
+  for (auto& packet : reconfirmer_.take_due(cache_, interfaces_, options_.max_packet_size, now)) {
+    admission_.sent(packet.data, now);
+    packets_.push_back(std::move(packet));
+  }
+}
+
+void Engine::reconfirm(const std::vector<std::string>& full_names, TimePoint now) {
+  const std::set<std::string> named(full_names.begin(), full_names.end());
+  reconfirmer_.start(
+      tracker_.browses(), cache_,
+      [&](const Service& service) { return named.count(display_name(service.instance)) != 0; },
+      now);
+}
+
+void Engine::reconfirm_all(TimePoint now) {
+  reconfirmer_.start(
+      tracker_.browses(), cache_, [](const Service&) { return true; }, now);
 }
 
 void Engine::send(std::uint32_t interface_index, std::optional<net::Family> only,
@@ -127,7 +149,7 @@ void Engine::send(std::uint32_t interface_index, std::optional<net::Family> only
 
 TimePoint Engine::next_deadline() const {
   return std::min({cache_.next_expiry(), refresher_.next_deadline(), tracker_.timer_deadline(),
-                   next_query_time(tracker_.browses())});
+                   next_query_time(tracker_.browses()), reconfirmer_.next_deadline()});
 }
 
 std::vector<OutboundPacket> Engine::take_packets() {

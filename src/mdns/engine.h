@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "mdns/cache.h"
 #include "mdns/clock.h"
 #include "mdns/engine_types.h"
+#include "mdns/reconfirm.h"
 #include "mdns/schedule.h"
 #include "mdns/tracker.h"
 #include "platform/net.h"
@@ -33,6 +35,11 @@ class Engine {
   void receive(const InboundPacket& packet, TimePoint now);
   // Runs every timer due by `now`: expiry, POOF, queries, the TXT wait.
   void advance(TimePoint now);
+  // Hints that these instances (full names as the events give them) may be gone: their SRV and
+  // address records are asked for again and flushed when nothing answers (reconfirm.h).
+  void reconfirm(const std::vector<std::string>& full_names, TimePoint now);
+  // The same for every instance known; a change of the interfaces does this by itself.
+  void reconfirm_all(TimePoint now);
   // When advance() next has something to do; TimePoint::max() when nothing is pending.
   TimePoint next_deadline() const;
 
@@ -58,6 +65,7 @@ class Engine {
   Admission admission_;
   ServiceTracker tracker_;
   Refresher refresher_;
+  Reconfirmer reconfirmer_;
   std::vector<OutboundPacket> packets_;
   std::vector<EngineEvent> events_;
   std::mt19937 random_;
