@@ -84,6 +84,7 @@ struct TrayApp {
  private:
   Result<TrayState> create_tray();
   void refresh_menu();
+  void reconfirm_shown_sites();
 };
 
 }  // namespace nl::tray
