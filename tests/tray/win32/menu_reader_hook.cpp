@@ -1,7 +1,8 @@
 // Loaded into the GUI processes of the session by menu_reader's hook on sent messages: in the
 // thread whose popup menu is open (which menu_reader sends a message to) it reads each item's text
 // with GetMenuItemInfoW, as only the menu's own process can, and writes the texts as UTF-8 lines
-// into the file beside this DLL (its name with ".txt" added).
+// into the file beside this DLL (its name with ".txt" added), unless that file is there already:
+// the DLL may stay loaded after one reading, and the next menu_reader deletes the file first.
 #include <windows.h>
 
 #include <string>
@@ -9,7 +10,6 @@
 namespace {
 
 HMODULE this_module = nullptr;
-bool written = false;
 
 std::string utf8(const wchar_t* text, int length) {
   const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
@@ -38,7 +38,15 @@ HMENU open_menu() {
   return reinterpret_cast<HMENU>(::SendMessageW(window, MN_GETHMENU, 0, 0));
 }
 
-void write_labels(HMENU menu) {
+// The file the texts go to, beside this DLL; empty when its path cannot be had.
+std::wstring output_path() {
+  wchar_t path[MAX_PATH + 8] = {};
+  const DWORD length = ::GetModuleFileNameW(this_module, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  return std::wstring(path, length) + L".txt";
+}
+
+void write_labels(HMENU menu, const std::wstring& name) {
   std::string lines;
   const int count = ::GetMenuItemCount(menu);
   for (int i = 0; i < count; ++i) {
@@ -53,26 +61,21 @@ void write_labels(HMENU menu) {
     }
     lines += '\n';
   }
-  wchar_t path[MAX_PATH + 8] = {};
-  const DWORD length = ::GetModuleFileNameW(this_module, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return;
-  std::wstring name(path, length);
-  name += L".txt";
   HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD done = 0;
   ::WriteFile(file, lines.data(), static_cast<DWORD>(lines.size()), &done, nullptr);
   ::CloseHandle(file);
-  written = true;
 }
 
 }  // namespace
 
 extern "C" __declspec(dllexport) LRESULT CALLBACK
     read_menu_hook(int code, WPARAM wparam, LPARAM lparam) {
-  if (code >= 0 && !written) {
-    if (HMENU menu = open_menu()) write_labels(menu);
+  const std::wstring name = code >= 0 ? output_path() : std::wstring();
+  if (!name.empty() && ::GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (HMENU menu = open_menu()) write_labels(menu, name);
   }
   return ::CallNextHookEx(nullptr, code, wparam, lparam);
 }
