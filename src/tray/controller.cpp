@@ -140,7 +140,10 @@ void TrayApp::handle(const TrayEvent& event) {
       if (found != tray->menu.site_urls.end()) {
         auto opened = platform.open_url(found->second);
         // Whether it is still there: one that went without a goodbye leaves within seconds.
-        discovery.reconfirm({tray->menu.site_full_names.at(chosen->id)});
+        if (const auto name = tray->menu.site_full_names.find(chosen->id);
+            name != tray->menu.site_full_names.end()) {
+          discovery.reconfirm({name->second});
+        }
         if (!opened) {
           set_status("Could not open browser: " + opened.error().message, now);
           refresh_menu();
