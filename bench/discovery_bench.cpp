@@ -5,16 +5,22 @@
 // t is milliseconds since just before the session started (its client and sockets included).
 // Ends when --expect sites are listed, or at --hold seconds after the start when given (then it
 // keeps browsing after completion), or at --timeout. Exit: 0 complete, 1 incomplete, 3 failure.
+// A line "reconfirm" on standard input does what a tray menu's opening does: the session is asked
+// about every site listed, and {"t":..,"reconfirm":<sites>} is written.
 //   discovery_bench [--expect N] [--hold S] [--timeout S] [--poll-ms M]
+#include <poll.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "bench_output.h"
 #include "discovery/session.h"
@@ -52,6 +58,33 @@ bool parse(int argc, char** argv, Options& options) {
   return argc % 2 == 1 && options.poll_ms > 0;
 }
 
+// Lines of standard input, taken without waiting; none after its end.
+class CommandInput {
+ public:
+  std::optional<std::string> next() {
+    for (;;) {
+      if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
+        std::string line = buffer_.substr(0, newline);
+        buffer_.erase(0, newline + 1);
+        return line;
+      }
+      pollfd ready{STDIN_FILENO, POLLIN, 0};
+      if (ended_ || ::poll(&ready, 1, 0) <= 0) return std::nullopt;
+      char chunk[256];
+      const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+      if (got <= 0) {
+        ended_ = true;
+        return std::nullopt;
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
+ private:
+  std::string buffer_;
+  bool ended_ = false;
+};
+
 double thread_cpu_ms() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -77,7 +110,14 @@ int main(int argc, char** argv) {
   std::set<std::string> listed;
   double snapshot_cpu_ms = 0;
   bool complete = false;
+  CommandInput input;
   while (ms_since_start() < end_ms) {
+    while (auto command = input.next()) {
+      if (*command != "reconfirm") continue;
+      session.reconfirm(std::vector<std::string>(listed.begin(), listed.end()));
+      std::printf("{\"t\":%.2f,\"reconfirm\":%zu}\n", ms_since_start(), listed.size());
+      std::fflush(stdout);
+    }
     if (session.poll()) {
       if (auto error = session.take_error()) {
         std::printf("{\"t\":%.2f,\"error\":%s}\n", ms_since_start(), json_text(*error).c_str());

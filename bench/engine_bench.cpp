@@ -8,68 +8,14 @@
 #include <vector>
 
 #include "mdns/engine.h"
-#include "test_helpers.h"
+#include "simulated_host.h"
 
 namespace nl::mdns {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kType = "_http._tcp.local.";
-
-using test_support::name;
-using test_support::record;
-
-// One host with its services, answering like a typical responder: the PTR with the instance's SRV,
-// TXT and the host's addresses as additional records.
-struct Host {
-  Name host;
-  std::vector<ResourceRecord> ptrs;
-  std::vector<ResourceRecord> records;  // SRV, TXT, A, AAAA
-
-  Host(int index, int services) : host(name("host" + std::to_string(index) + ".local.")) {
-    const auto type = name(kType);
-    for (int s = 0; s < services; ++s) {
-      const auto instance =
-          name("Device " + std::to_string(index) + "-" + std::to_string(s) + "." + kType);
-      ptrs.push_back(record(type, rr_type::ptr, instance, 4500, false));
-      records.push_back(record(instance, rr_type::srv,
-                               SrvData{0, 0, static_cast<std::uint16_t>(8000 + s), host}, 120,
-                               true));
-      records.push_back(
-          record(instance, rr_type::txt, TxtData{{"path=/", "model=bench"}}, 4500, true));
-    }
-    const auto octet = static_cast<std::uint8_t>(index % 250 + 1);
-    records.push_back(
-        record(host, rr_type::a, net::IpAddress{net::Family::v4, {10, 0, 0, octet}}, 120, true));
-    records.push_back(record(
-        host, rr_type::aaaa,
-        net::IpAddress{net::Family::v6, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, octet}},
-        120, true));
-  }
-
-  // The answer to a query, or nothing when the known answers cover it all (RFC 6762 §7.1).
-  std::vector<std::uint8_t> answer(const Message& query) const {
-    MessageWriter writer(9000, 0, flags::response | flags::authoritative);
-    bool any = false;
-    auto known = [&](const ResourceRecord& r) {
-      return std::any_of(query.answers.begin(), query.answers.end(), [&](const auto& k) {
-        return k.type == r.type && same_name(k.name, r.name) && same_rdata(k.data, r.data);
-      });
-    };
-    for (const auto& q : query.questions) {
-      for (const auto* set : {&ptrs, &records}) {
-        for (const auto& r : *set) {
-          if (r.type != q.type || !same_name(r.name, q.name) || known(r)) continue;
-          any = writer.add_answer(r) || any;
-        }
-      }
-    }
-    if (!any) return {};
-    for (const auto& r : records) (void)writer.add_additional(r);
-    return writer.finish();
-  }
-};
+using Host = test_support::SimulatedHost;
 
 net::NetworkInterface lan() {
   net::NetworkInterface i;
@@ -95,7 +41,7 @@ class Simulation {
   Simulation(int hosts, int services_per_host) {
     for (int h = 0; h < hosts; ++h) hosts_.emplace_back(h, services_per_host);
     engine_.set_interfaces({lan()}, now_);
-    (void)engine_.add_browse(kType, now_);
+    (void)engine_.add_browse(Host::kType, now_);
   }
 
   Run until(TimePoint end, TimePoint count_from) {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Side-by-side discovery benchmarks in the test LAN (needs root): ours against python-zeroconf and
-# avahi-browse, tables B1..B4 on standard output. Never part of the tests' pass/fail.
+# avahi-browse, tables B1..B4 and B6 on standard output. Never part of the tests' pass/fail.
 # Environment: BENCH_BUILD (Linux build tree, default build/linux), BENCH_WIN_BUILD (build/windows),
 # and the knobs of bench/lab/lanbench.py: BENCH_ROUNDS, BENCH_SLOW_ROUNDS, BENCH_COST_SECONDS,
-# BENCH_STEADY_SECONDS (e.g. 600 for the steady 10 minutes), BENCH_LOSS, BENCH_ONLY, BENCH_OUT;
+# BENCH_STEADY_SECONDS (e.g. 600 for the steady 10 minutes), BENCH_LOSS, BENCH_ONLY, BENCH_OUT,
+# BENCH_KILL_ROUNDS (B6, removal after a kill without goodbye);
 # BENCH_FLOOD_SECONDS (30) for B5, the hostile-LAN floods at full length; S1 the screenshot mode
 # (BENCH_SHOT_RUNS, default 5); T1 the tray program (BENCH_TRAY_ROUNDS, BENCH_TRAY_IDLE_SECONDS,
 # BENCH_TRAY_WINE_SECONDS).

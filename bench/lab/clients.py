@@ -71,9 +71,8 @@ class Proc:
     """A child process whose stdout lines are collected with their arrival time, and whose
     rusage is taken when it is reaped."""
 
-    def __init__(self, argv, env=None, parse=json.loads):
-        self.p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, env=env)
+    def __init__(self, argv, env=None, parse=json.loads, stdin=subprocess.DEVNULL):
+        self.p = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.lines, self.cpu, self.rss, self.rc = [], None, None, None
         self._parse, self._cv = parse, threading.Condition()
         self._reader = threading.Thread(target=self._read, daemon=True)
@@ -149,11 +148,18 @@ class JsonClient:
     def __init__(self, lab, argv):
         self.lab, self.argv = lab, argv
 
-    def start(self, expect, hold=0.0, timeout=30.0):
+    def start(self, expect, hold=0.0, timeout=30.0, commands=False):
+        """COMMANDS: standard input stays open for send()."""
         self.c0 = port_counters(self.lab)
         self.proc = Proc(self.lab.command(self.argv + ['--expect', str(expect), '--timeout', str(timeout)]
-                                          + (['--hold', str(hold)] if hold else [])))
+                                          + (['--hold', str(hold)] if hold else [])),
+                         stdin=subprocess.PIPE if commands else subprocess.DEVNULL)
         return self
+
+    def send(self, line):
+        """A command line for the client (discovery_bench: "reconfirm")."""
+        self.proc.p.stdin.write(line.encode() + b'\n')
+        self.proc.p.stdin.flush()
 
     def listed(self):
         names = set()

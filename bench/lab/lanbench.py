@@ -1,11 +1,11 @@
 """Side-by-side discovery benchmarks in the test LAN: ours (SiteDiscovery through discovery_bench)
 against a python-zeroconf browser and avahi-browse on avahi-daemon, every figure taken in the same
-run. Prints tables B1..B4 and writes every sample as JSON. Run by scripts/bench.sh (root).
+run. Prints tables B1..B4 and B6 and writes every sample as JSON. Run by scripts/bench.sh (root).
 
 Environment: BENCH_ROUNDS (7), BENCH_SLOW_ROUNDS (rounds of avahi-browse for 1,000 services, 2),
 BENCH_COST_SECONDS (60), BENCH_STEADY_SECONDS (0 = skip the steady-state window),
 BENCH_ONLY (e.g. "B1,B3"), BENCH_OUT (JSON file), BENCH_LOSS (percent, 2), BENCH_STACKS (e.g. "ours"
-for a quick look at our side alone)."""
+for a quick look at our side alone), BENCH_KILL_ROUNDS (rounds of each B6 case, 1)."""
 
 import argparse
 import json
@@ -18,10 +18,13 @@ import time
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, '..', '..'))
-sys.path[:0] = [os.path.join(ROOT, 'tests', 'lan'), os.path.join(ROOT, 'tests', 'hostile'), HERE]
+sys.path[:0] = [os.path.join(ROOT, 'tests', 'lan'), os.path.join(ROOT, 'tests', 'hostile'),
+                os.path.join(ROOT, 'tests', 'support'), HERE]
 import lanlab  # noqa: E402
+from lanlab.lab import AGENT  # noqa: E402
 import dnspacket  # noqa: E402
 import clients  # noqa: E402
+from query_watch import QueryWatch, asks_srv  # noqa: E402
 
 ENV = os.environ.get
 ROUNDS = int(ENV('BENCH_ROUNDS', '7'))
@@ -29,7 +32,8 @@ SLOW_ROUNDS = int(ENV('BENCH_SLOW_ROUNDS', '2'))
 COST_S = float(ENV('BENCH_COST_SECONDS', '60'))
 STEADY_S = float(ENV('BENCH_STEADY_SECONDS', '0'))
 LOSS = float(ENV('BENCH_LOSS', '2'))
-ONLY = set(filter(None, ENV('BENCH_ONLY', 'B1,B2,B3,B4').split(',')))
+ONLY = set(filter(None, ENV('BENCH_ONLY', 'B1,B2,B3,B4,B6').split(',')))
+KILL_ROUNDS = int(ENV('BENCH_KILL_ROUNDS', '1'))
 GAP = 2.5  # between runs: responders multicast a record at most once a second (RFC 6762 §6), and
 # python-zeroconf responders delay multicast answers to a question asked again soon
 STACKS = [s for s in ['ours', 'zeroconf', 'avahi'] if s in ENV('BENCH_STACKS', 'ours,zeroconf,avahi').split(',')]
@@ -308,6 +312,71 @@ class Bench:
               f"gone, s (SRV/A TTL {b3['host_ttl']} s, PTR/TXT TTL {b3['other_ttl']} s)",
               ['stack', 'goodbye p50', 'goodbye p95', 'seen', 'killed -> gone'], rows)
 
+    # B6 -----------------------------------------------------------
+    B6_CASES = ('a menu opening at +5 s', 'a fresh querier at +5 s', 'neither')
+
+    def b6(self):
+        """Ours only: a device killed without goodbye with Avahi's TTLs (SRV/A 120 s, PTR 4,500 s),
+        gone from the list after a menu opening (discovery_bench's "reconfirm", which is what the
+        tray does), after another querier starts on the LAN (POOF), or when its records expire."""
+        log('B6: removal of a device killed without goodbye, Avahi\'s TTLs (SRV/A 120 s, PTR 4,500 s)')
+        out = {}
+        with lanlab.Lab.up() as lab:
+            lab.publish(devices('zeroconf', 1, 5, 'stay'))
+            stay = {f'stay 0-0-{k}.{service_type(k)}.local.' for k in range(5)}
+            watch = QueryWatch(lab)
+            for n, case in enumerate(self.B6_CASES):
+                for i in range(KILL_ROUNDS):
+                    tag = f'gone{n}x{i}'  # a killed responder's name is not reused
+                    lab.publish({'responder': 'avahi', 'node': tag, 'hostname': tag,
+                                 'services': [{'name': f'{tag} site', 'type': '_http._tcp', 'port': 8080, 'txt': []}]})
+                    c = clients.ours(lab, self.binary).start(6, hold=200, timeout=200, commands=True)
+                    done = c.proc.wait_for(lambda ls: any('complete' in e for _, e in ls), 15)
+                    # Avahi announces for 4-5 s; at the hint the records are to be more than 10 s old,
+                    # as between a device's announcements, or they are not in doubt.
+                    time.sleep(12)
+                    t_kill = time.monotonic()
+                    lab.kill(tag)
+                    time.sleep(max(0.0, t_kill + 5 - time.monotonic()))
+                    t_hint = time.monotonic()
+                    if case == self.B6_CASES[0]:
+                        c.send('reconfirm')
+                    elif case == self.B6_CASES[1]:
+                        lab.popen([clients.PY, AGENT, 'browse', '--seconds', '15'], node='mon',
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    key = f'{tag} site._http._tcp.local.'
+                    end = t_kill + 150
+                    while done and time.monotonic() < end and c.removed_at(key) is None:
+                        time.sleep(0.05)
+                    t_del = c.removed_at(key)
+                    sent = watch.queries(since=t_hint, until=t_hint + 10.5)
+                    sample = {'gone_s': None if t_del is None else t_del - t_kill, 'frames': len(sent),
+                              'srv_frames': sum(1 for q in sent if asks_srv(q)),
+                              'stayed': stay <= c.listed(), 'listed': done}
+                    c.finish(timeout=5, kill=True)
+                    out.setdefault(case, []).append(sample)
+                    log(f'  {case}: gone {fmt(sample["gone_s"], " s")} after the kill; the client sent '
+                        f'{sample["frames"]} frames in the 10 s after +5 s ({sample["srv_frames"]} asking for SRV)'
+                        f'; the 5 live sites {"stayed" if sample["stayed"] else "did NOT stay"}')
+                    time.sleep(GAP)
+            watch.stop()
+        self.results['B6'] = out
+
+    def print_b6(self):
+        b6 = self.results.get('B6')
+        if not b6:
+            return
+        rows = []
+        for case, samples in b6.items():
+            gone = [s['gone_s'] for s in samples if s['gone_s'] is not None]
+            rows.append([case, fmt(pct(gone, .5), ' s') if gone else 'not within 150 s', f'{len(gone)}/{len(samples)}',
+                         f"{pct([s['frames'] for s in samples], .5):g}", f"{pct([s['srv_frames'] for s in samples], .5):g}",
+                         'yes' if all(s['stayed'] for s in samples) else 'NO'])
+        table('B6: a device killed without goodbye, Avahi\'s TTLs (SRV/A 120 s, PTR 4,500 s), 5 live sites beside it: '
+              'kill -> gone from the list (ours; median), and the frames the client sent in the 10 s after the hint '
+              '(IPv4 and IPv6 copies; those asking for SRV records are the reconfirmation\'s)',
+              ['hint', 'kill -> gone', 'gone', 'frames sent', 'of them SRV', 'others stayed'], rows)
+
     # B4 -----------------------------------------------------------
     def b4_rss(self, lab, n):
         if not self.lanprobe:
@@ -368,6 +437,8 @@ def main():
             b.b2()
         if 'B3' in ONLY:
             b.b3()
+        if 'B6' in ONLY and b.binary:
+            b.b6()
     finally:
         b.results['load_end'] = os.getloadavg()
         b.results['seconds'] = time.monotonic() - t
@@ -380,6 +451,7 @@ def main():
         b.print_b1()
         b.print_b2()
         b.print_b3()
+        b.print_b6()
         if 'B4' in ONLY:
             b.print_b4(args.builds)
     return 0

@@ -5,7 +5,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "mdns/client.h"
@@ -29,6 +31,10 @@ class BrowseClient {
   virtual ~BrowseClient() = default;
   virtual Result<BrowseEvents> browse(std::string_view service_type) = 0;
   virtual Result<ClientEvents> monitor() = 0;
+  // Hints that these instances (or every one) may be gone: the client asks again and reports
+  // removed those that do not answer. Never waits; any failure is ignored.
+  virtual void reconfirm(std::vector<std::string> full_names) = 0;
+  virtual void reconfirm_all() = 0;
   // Asks the client to stop, which ends every source; never waits, and any failure is ignored.
   virtual void shutdown() = 0;
 };

@@ -35,6 +35,11 @@ class MdnsBrowseClient final : public BrowseClient {
         std::make_unique<StreamSource<mdns::ClientEvent>>(std::move(stream.value())));
   }
 
+  void reconfirm(std::vector<std::string> full_names) override {
+    (void)client_->reconfirm(std::move(full_names));
+  }
+  void reconfirm_all() override { (void)client_->reconfirm_all(); }
+
   void shutdown() override { (void)client_->shutdown(); }
 
  private:

@@ -8,7 +8,8 @@
 
 namespace nl::discovery {
 
-SiteDiscovery::SiteDiscovery(ReportReceiver reports) : reports_(std::move(reports)) {}
+SiteDiscovery::SiteDiscovery(ReportReceiver reports, std::shared_ptr<BrowseClient> client)
+    : client_(std::move(client)), reports_(std::move(reports)) {}
 
 SiteDiscovery& SiteDiscovery::operator=(SiteDiscovery&& other) noexcept {
   if (this != &other) {
@@ -81,6 +82,14 @@ std::vector<DiscoveredSite> SiteDiscovery::snapshot() const {
 
 std::optional<std::string> SiteDiscovery::take_error() {
   return std::exchange(error_, std::nullopt);
+}
+
+void SiteDiscovery::reconfirm(std::vector<std::string> full_names) {
+  if (client_ && !full_names.empty()) client_->reconfirm(std::move(full_names));
+}
+
+void SiteDiscovery::reconfirm_all() {
+  if (client_) client_->reconfirm_all();
 }
 
 }  // namespace nl::discovery

@@ -22,8 +22,9 @@ class SiteDiscovery {
   // The same on the client that `create_client` gives.
   static SiteDiscovery start(const ClientFactory& create_client);
 
-  // A session without a client, fed by whoever holds the senders of `reports`.
-  explicit SiteDiscovery(ReportReceiver reports);
+  // A session fed by whoever holds the senders of `reports`; `client`, when given, takes its
+  // commands (reconfirmations, the shutdown at the end).
+  explicit SiteDiscovery(ReportReceiver reports, std::shared_ptr<BrowseClient> client = nullptr);
 
   SiteDiscovery(SiteDiscovery&& other) noexcept = default;
   SiteDiscovery& operator=(SiteDiscovery&& other) noexcept;
@@ -42,6 +43,13 @@ class SiteDiscovery {
   // Whether multicast answers do not reach this computer (a firewall, most likely): the sites then
   // come from unicast answers, renewed every 15 s at most. As of the last poll; not an error.
   bool multicast_blocked() const { return multicast_blocked_; }
+  // Hints that these sites (by full name) may be gone without a goodbye, say because the user is
+  // looking at them: the client asks for them again, and a site that does not answer within 10 s
+  // comes as a removal to a later poll. Sites heard from in the last 10 s, or asked about in the
+  // last 30 s, are left alone. Nothing happens without a client.
+  void reconfirm(std::vector<std::string> full_names);
+  // The same for every instance the client knows, whether it became a site or not.
+  void reconfirm_all();
 
  private:
   void end();

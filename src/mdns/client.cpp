@@ -127,6 +127,12 @@ class ClientImpl final : public Client {
     return EventStream<ClientEvent>(queue);
   }
 
+  ClientResult<Ok> reconfirm(std::vector<std::string> full_names) override {
+    return post_reconfirmation({std::move(full_names), false});
+  }
+
+  ClientResult<Ok> reconfirm_all() override { return post_reconfirmation({{}, true}); }
+
   ClientResult<EventStream<ClientEvent>> shutdown() override {
     auto queue = std::make_shared<ClientQueue>();
     {
@@ -149,6 +155,36 @@ class ClientImpl final : public Client {
     std::string service_type;  // with its final dot
     std::shared_ptr<BrowseQueue> queue;
   };
+  struct Reconfirmation {
+    std::vector<std::string> full_names;
+    bool every_instance = false;
+  };
+
+  ClientResult<Ok> post_reconfirmation(Reconfirmation reconfirmation) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) return ClientError{ClientError::Kind::shut_down, {}};
+      reconfirmations_.push_back(std::move(reconfirmation));
+    }
+    transport_->wake();
+    return Ok{};
+  }
+
+  // Starts what reconfirm() and reconfirm_all() asked for; the queries go with the next advance.
+  void take_reconfirmations(TimePoint now) {
+    std::vector<Reconfirmation> taken;
+    {
+      std::lock_guard lock(mutex_);
+      taken.swap(reconfirmations_);
+    }
+    for (const auto& r : taken) {
+      if (r.every_instance) {
+        engine_.reconfirm_all(now);
+      } else {
+        engine_.reconfirm(r.full_names, now);
+      }
+    }
+  }
 
   // The I/O thread: the only user of the engine and (apart from wake) of the transport.
   void run() {
@@ -157,6 +193,7 @@ class ClientImpl final : public Client {
     for (;;) {
       if (!take_requests()) break;
       auto now = clock_();
+      take_reconfirmations(now);
       engine_.advance(now);
       flush();
       const auto deadline = std::min(engine_.next_deadline(), now + kMaxWait);
@@ -393,6 +430,7 @@ class ClientImpl final : public Client {
   std::mutex mutex_;  // guards what follows
   bool stop_ = false;
   std::vector<Request> requests_;
+  std::vector<Reconfirmation> reconfirmations_;
   std::vector<std::shared_ptr<ClientQueue>> monitors_;
   std::map<Cause, ClientError> standing_errors_;  // reported and not cleared yet
   bool multicast_blocked_ = false;                // as last reported to the monitors

@@ -106,6 +106,13 @@ class Client {
   // The client's own events: errors (such as a flood hitting a cache limit, reported once) and
   // interface changes. Ends after shutdown.
   virtual ClientResult<EventStream<ClientEvent>> monitor() = 0;
+  // A hint that these instances (full names as browse events give them) may be gone without a
+  // goodbye: the I/O thread asks for their SRV and address records again, and those that get no
+  // answer within 10 s are reported removed (RFC 6762 §10.4). An instance heard in the last 10 s,
+  // or reconfirmed in the last 30 s, is left alone. Fails with shut_down after shutdown().
+  virtual ClientResult<Ok> reconfirm(std::vector<std::string> full_names) = 0;
+  // The same for every instance the client knows; a change of the interfaces does it by itself.
+  virtual ClientResult<Ok> reconfirm_all() = 0;
   // Asks the I/O thread to stop without waiting for it; every stream then ends. The status stream
   // carries one shut_down event when the thread has finished. A second call fails with shut_down.
   // Dropping the last handle shuts down too, and waits for the thread (it stops promptly).

@@ -1,6 +1,7 @@
 #include "mdns/engine.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 namespace nl::mdns {
@@ -16,6 +17,7 @@ double Engine::jitter() {
 }
 
 void Engine::set_interfaces(std::vector<net::NetworkInterface> interfaces, TimePoint now) {
+  const bool changed = interfaces != interfaces_;
   for (const auto& old : interfaces_) {
     if (find_interface(interfaces, old.index)) continue;
     cache_.remove_interface(old.index);
@@ -31,6 +33,8 @@ void Engine::set_interfaces(std::vector<net::NetworkInterface> interfaces, TimeP
   interfaces_ = std::move(interfaces);
   tracker_.update(scope(now));
   report_door();
+  // Devices may have gone with the old network, or been unplugged meanwhile.
+  if (changed) reconfirm_all(now);
 }
 
 std::optional<int> Engine::add_browse(std::string_view service_type, TimePoint now) {
@@ -127,7 +131,8 @@ bool Engine::enforce_record_cap() {
 
 void Engine::advance(TimePoint now) {
   const bool expired = cache_.expire(now);
-  if (expired || now >= tracker_.timer_deadline()) tracker_.update(scope(now));
+  const bool flushed = reconfirmer_.flush_unanswered(cache_, now);
+  if (expired || flushed || now >= tracker_.timer_deadline()) tracker_.update(scope(now));
   send_queries(now);
   send_rounds(now);
   if (one_shot_.advance(now)) report_door();
@@ -146,6 +151,32 @@ void Engine::send_queries(TimePoint now) {
   for (auto& [link, questions] : refresher_.take_due(cache_, now)) {
     send(link.first, link.second, std::move(questions), now);
   }
+  for (auto& packet : reconfirmer_.take_due(cache_, interfaces_, options_.max_packet_size, now)) {
+    admission_.sent(packet.data, now);
+    packets_.push_back(std::move(packet));
+  }
+}
+
+bool Engine::multicast_answers_arrive() const {
+  return std::none_of(interfaces_.begin(), interfaces_.end(),
+                      [&](const auto& nic) { return one_shot_.holds_records(nic.index); });
+}
+
+void Engine::reconfirm(const std::vector<std::string>& full_names, TimePoint now) {
+  // Behind a closed door the answers to the multicast questions never come in, so every site
+  // would be flushed; the rounds there remove a host that stops answering.
+  if (!multicast_answers_arrive()) return;
+  const std::set<std::string> named(full_names.begin(), full_names.end());
+  reconfirmer_.start(
+      tracker_.browses(), cache_,
+      [&](const Service& service) { return named.count(display_name(service.instance)) != 0; },
+      now);
+}
+
+void Engine::reconfirm_all(TimePoint now) {
+  if (!multicast_answers_arrive()) return;
+  reconfirmer_.start(
+      tracker_.browses(), cache_, [](const Service&) { return true; }, now);
 }
 
 void Engine::send(std::uint32_t interface_index, std::optional<net::Family> only,
@@ -190,7 +221,8 @@ void Engine::send_rounds(TimePoint now) {
 
 TimePoint Engine::next_deadline() const {
   return std::min({cache_.next_expiry(), refresher_.next_deadline(), tracker_.timer_deadline(),
-                   next_query_time(tracker_.browses()), one_shot_.next_deadline()});
+                   next_query_time(tracker_.browses()), one_shot_.next_deadline(),
+                   reconfirmer_.next_deadline()});
 }
 
 std::vector<OutboundPacket> Engine::take_packets() {

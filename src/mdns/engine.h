@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "mdns/clock.h"
 #include "mdns/engine_types.h"
 #include "mdns/one_shot.h"
+#include "mdns/reconfirm.h"
 #include "mdns/schedule.h"
 #include "mdns/tracker.h"
 #include "platform/net.h"
@@ -34,6 +36,11 @@ class Engine {
   void receive(const InboundPacket& packet, TimePoint now);
   // Runs every timer due by `now`: expiry, POOF, queries, one-shot rounds, the TXT wait.
   void advance(TimePoint now);
+  // Hints that these instances (full names as the events give them) may be gone: their SRV and
+  // address records are asked for again and flushed when nothing answers (reconfirm.h).
+  void reconfirm(const std::vector<std::string>& full_names, TimePoint now);
+  // The same for every instance known; a change of the interfaces does this by itself.
+  void reconfirm_all(TimePoint now);
   // When advance() next has something to do; TimePoint::max() when nothing is pending.
   TimePoint next_deadline() const;
 
@@ -52,6 +59,8 @@ class Engine {
   void accept_response(const Admitted& admitted, TimePoint now);
   void accept_query(const Admitted& admitted, TimePoint now);
   bool enforce_record_cap();
+  // False while the door of an interface is not open (one_shot.h): multicast answers do not come.
+  bool multicast_answers_arrive() const;
   void send_queries(TimePoint now);
   // Sends on each family of the interface, or only on `only`.
   void send(std::uint32_t interface_index, std::optional<net::Family> only,
@@ -69,6 +78,7 @@ class Engine {
   ServiceTracker tracker_;
   Refresher refresher_;
   OneShotRounds one_shot_;
+  Reconfirmer reconfirmer_;
   std::vector<OutboundPacket> packets_;
   std::vector<OutboundPacket> one_shot_packets_;
   std::vector<EngineEvent> events_;

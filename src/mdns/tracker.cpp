@@ -7,11 +7,11 @@
 #include "text/utf8.h"
 
 namespace nl::mdns {
-namespace {
-
 std::string display_name(const Name& name) {
   return text::sanitize_utf8(name_to_text(name));
 }
+
+namespace {
 
 // The record last received; of several in one packet, the last one.
 const CacheEntry* newest(const std::vector<const CacheEntry*>& entries) {

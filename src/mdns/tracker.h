@@ -31,6 +31,9 @@ struct TrackerScope {
   TimePoint now;
 };
 
+// A name as events carry it: the dotted text with invalid UTF-8 replaced.
+std::string display_name(const Name& name);
+
 // A limit_reached event, once: `reported` remembers that it was said.
 void report_limit(bool& reported, std::string message, std::vector<EngineEvent>& events);
 

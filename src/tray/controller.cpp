@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <thread>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "text/characters.h"
 #include "text/whitespace.h"
@@ -91,6 +93,8 @@ void TrayApp::resumed() {
   // An opening gets a cycle of its own, so what the menu shows is as fresh as it can be.
   platform.facility->set_menu_opened_handler(
       [forward = proxy] { (void)forward.post(TrayEvent{TrayEvent::MenuOpened{}}); });
+  platform.facility->set_resumed_from_sleep_handler(
+      [forward = proxy] { (void)forward.post(TrayEvent{TrayEvent::ResumedFromSleep{}}); });
   // Without a ticker the tray still answers menu choices; the menu only follows discovery less.
   if (auto started = platform.start_ticker(proxy); !started) {
     platform.write_error("Could not start the refresh ticker: " + started.error().message + "\n");
@@ -148,7 +152,13 @@ void TrayApp::handle(const TrayEvent& event) {
     } else if (tray) {
       const auto found = tray->menu.site_urls.find(chosen->id);
       if (found != tray->menu.site_urls.end()) {
-        if (auto opened = platform.open_url(found->second); !opened) {
+        auto opened = platform.open_url(found->second);
+        // Whether it is still there: one that went without a goodbye leaves within seconds.
+        if (const auto name = tray->menu.site_full_names.find(chosen->id);
+            name != tray->menu.site_full_names.end()) {
+          discovery.reconfirm({name->second});
+        }
+        if (!opened) {
           set_status("Could not open browser: " + opened.error().message, now);
           refresh_menu();
           return;
@@ -157,6 +167,22 @@ void TrayApp::handle(const TrayEvent& event) {
     }
   }
   if (changed) refresh_menu();
+  if (std::holds_alternative<TrayEvent::MenuOpened>(event.value)) {
+    reconfirm_shown_sites();
+  } else if (std::holds_alternative<TrayEvent::ResumedFromSleep>(event.value)) {
+    // Devices may have been switched off or carried away while the computer slept.
+    discovery.reconfirm_all();
+  }
+}
+
+void TrayApp::reconfirm_shown_sites() {
+  // The user is about to look at them: a site whose device went without a goodbye is asked for
+  // and leaves the menu within seconds instead of lingering until its records expire.
+  if (!tray) return;
+  std::vector<std::string> shown;
+  shown.reserve(tray->menu.site_full_names.size());
+  for (const auto& [id, full_name] : tray->menu.site_full_names) shown.push_back(full_name);
+  discovery.reconfirm(std::move(shown));
 }
 
 }  // namespace nl::tray

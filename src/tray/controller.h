@@ -92,6 +92,7 @@ struct TrayApp {
   // Shows or drops the hint line as discovery's multicast_blocked() says; true when it changed.
   bool follow_door();
   void refresh_menu();
+  void reconfirm_shown_sites();
 };
 
 }  // namespace nl::tray

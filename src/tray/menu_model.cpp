@@ -22,7 +22,7 @@ std::string about_comments() {
 
 TrayMenu make_tray_menu(TrayFacility& facility, MenuPtr menu) {
   MenuItemPtr header = facility.make_normal_item(std::string(kOpenInHeader), false, std::nullopt);
-  return TrayMenu{std::move(menu), {}, std::move(header)};
+  return TrayMenu{std::move(menu), {}, std::move(header), {}};
 }
 
 std::string menu_site_label(const discovery::DiscoveredSite& site) {
@@ -39,6 +39,7 @@ Result<Ok> rebuild_menu(TrayFacility& facility, TrayMenu& tray_menu, const MenuS
   while (facility.remove_first_item(menu)) {
   }
   tray_menu.site_urls.clear();
+  tray_menu.site_full_names.clear();
 
   if (auto appended = facility.append_item(menu, tray_menu.open_in_item); !appended) {
     return appended;
@@ -57,6 +58,7 @@ Result<Ok> rebuild_menu(TrayFacility& facility, TrayMenu& tray_menu, const MenuS
   for (const auto& site : sites) {
     auto item = facility.make_normal_item(menu_site_label(site), true, std::nullopt);
     tray_menu.site_urls.insert_or_assign(facility.item_id(*item), site.url);
+    tray_menu.site_full_names.insert_or_assign(facility.item_id(*item), site.full_name);
     if (auto appended = facility.append_item(menu, std::move(item)); !appended) return appended;
   }
   if (status_text) {

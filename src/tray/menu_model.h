@@ -33,6 +33,8 @@ struct TrayMenu {
   MenuPtr menu;                                  // shared with the tray icon
   std::map<std::string, std::string> site_urls;  // id of each site item now in the menu -> URL
   MenuItemPtr open_in_item;                      // the disabled header, kept across rebuilds
+  // The ids of site_urls -> each site's full name, for the hints that it may be gone.
+  std::map<std::string, std::string> site_full_names;
 };
 
 // What a rebuild reads besides the sites and the status text.
@@ -53,7 +55,7 @@ std::string menu_site_label(const discovery::DiscoveredSite& site);
 // Empties the menu and fills it again: header, the hint line while multicast answers do not come
 // through, the sites in the given order (or the placeholder), the status line, a separator, About,
 // launch at login, quit. The first failure ends the rebuild with its text and leaves in the menu
-// (and in site_urls) what was added so far.
+// (and in the maps) what was added so far.
 Result<Ok> rebuild_menu(TrayFacility& facility, TrayMenu& tray_menu, const MenuSources& sources,
                         const std::vector<discovery::DiscoveredSite>& sites,
                         const std::optional<std::string>& status_text,

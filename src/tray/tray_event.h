@@ -8,12 +8,13 @@
 namespace nl::tray {
 
 struct TrayEvent {
-  struct Refresh {};     // the ticker's wake-up
-  struct MenuOpened {};  // the tray host is about to show the menu
-  struct MenuChosen {    // the user chose the menu item with this id
+  struct Refresh {};           // the ticker's wake-up
+  struct MenuOpened {};        // the tray host is about to show the menu
+  struct ResumedFromSleep {};  // the computer woke up again (Windows)
+  struct MenuChosen {          // the user chose the menu item with this id
     std::string id;
   };
-  std::variant<Refresh, MenuOpened, MenuChosen> value;
+  std::variant<Refresh, MenuOpened, ResumedFromSleep, MenuChosen> value;
 };
 
 // Copies go to other threads: `post` must be callable from any of them and never block.

@@ -96,6 +96,9 @@ class TrayFacility {
   // The one handler called on the event-loop thread when the tray host is about to show the menu
   // (some hosts tell it twice for one opening); a later call replaces it.
   virtual void set_menu_opened_handler(std::function<void()> handler) = 0;
+  // The one handler called on the event-loop thread when the computer has woken from sleep
+  // (Windows; the Linux facility is never told); a later call replaces it.
+  virtual void set_resumed_from_sleep_handler(std::function<void()> handler) = 0;
 };
 
 // Opens a URL in the user's default web browser, or gives the reason it could not.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "discovery/browse_client.h"
 
@@ -80,6 +81,9 @@ class FakeClient final : public BrowseClient {
   std::optional<std::string> monitor_error;
   bool shutdown_ends_streams = true;  // false: a client that takes its time to stop
   std::atomic<int> shutdowns = 0;
+  // What reconfirm() and reconfirm_all() were given, in order; "*" for every instance. Called on
+  // the owner's thread only.
+  std::vector<std::vector<std::string>> reconfirmations;
 
   Result<BrowseEvents> browse(std::string_view service_type) override {
     const bool is_http = service_type == "_http._tcp.local.";
@@ -91,6 +95,10 @@ class FakeClient final : public BrowseClient {
     if (monitor_error) return make_error(*monitor_error);
     return ClientEvents(std::make_unique<FakeSource<mdns::ClientEvent>>(events));
   }
+  void reconfirm(std::vector<std::string> full_names) override {
+    reconfirmations.push_back(std::move(full_names));
+  }
+  void reconfirm_all() override { reconfirmations.push_back({"*"}); }
   void shutdown() override {
     ++shutdowns;
     if (shutdown_ends_streams) end_streams();

@@ -203,6 +203,26 @@ TEST(SessionStart, WorkersTurnEventsIntoReports) {
 
 // Ending a session asks for a shutdown and returns at once, even when the client is slow to stop:
 // the workers still waiting own everything they touch, and end when their next send fails.
+// Hints that sites may be gone reach the client as they were given; a session without a client
+// (its browse failed) drops them.
+TEST(SessionReconfirm, HintsGoToTheClientWhileItBrowses) {
+  auto client = std::make_shared<FakeClient>();
+  auto session = SiteDiscovery::start(factory_of(client));
+  session.reconfirm({"Printer._http._tcp.local.", "NAS._https._tcp.local."});
+  session.reconfirm({});  // an empty menu: nothing to ask about
+  session.reconfirm_all();
+  EXPECT_EQ(client->reconfirmations,
+            (std::vector<std::vector<std::string>>{
+                {"Printer._http._tcp.local.", "NAS._https._tcp.local."}, {"*"}}));
+
+  auto failed = std::make_shared<FakeClient>();
+  failed->https_browse_error = "daemon has shut down";
+  auto without_client = SiteDiscovery::start(factory_of(failed));
+  without_client.reconfirm({"Printer._http._tcp.local."});
+  without_client.reconfirm_all();
+  EXPECT_TRUE(failed->reconfirmations.empty());
+}
+
 TEST(SessionEnd, DoesNotWaitForWorkers) {
   auto client = std::make_shared<FakeClient>();
   client->shutdown_ends_streams = false;

@@ -452,6 +452,63 @@ TEST_F(ClientTest, BlockedMulticastIsAMonitorNoticeWhileItLasts) {
   EXPECT_FALSE(client_->monitor()->receive_for(300ms));
 }
 
+// Reports a service resolved as soon as its records are in: the manual clock never moves by
+// itself.
+EngineOptions without_settling() {
+  EngineOptions options;
+  options.settle = 0ms;
+  return options;
+}
+
+// An SRV question for Den without known answers has been sent on `index`; call with the lock
+// held.
+bool den_reconfirmed_on(const Wire& wire, std::uint32_t index) {
+  return std::any_of(wire.sent.begin(), wire.sent.end(), [&](const auto& s) {
+    return s.first == index && s.second.answers.empty() &&
+           std::any_of(s.second.questions.begin(), s.second.questions.end(), [](const auto& q) {
+             return q.type == rr_type::srv && same_name(q.name, name("Den._http._tcp.local."));
+           });
+  });
+}
+
+TEST_F(ClientTest, ReconfirmationRunsOnTheIoThreadAndAnUnansweredInstanceGoes) {
+  start(without_settling(), /*manual_clock=*/true);
+  auto stream = client_->browse("_http._tcp.local.");
+  ASSERT_TRUE(stream.ok());
+  wire_->deliver(announcement(120));
+  for (auto kind : {BrowseEvent::Kind::search_started, BrowseEvent::Kind::service_found,
+                    BrowseEvent::Kind::service_resolved}) {
+    auto event = stream->receive_for(kPatience);
+    ASSERT_TRUE(event && event->kind == kind);
+  }
+  wire_->advance_clock(11s);
+  ASSERT_TRUE(client_->reconfirm({"Den._http._tcp.local."}).ok());
+  ASSERT_TRUE(wire_->wait_until([&] { return den_reconfirmed_on(*wire_, 1); }));
+  EXPECT_FALSE(stream->receive_for(100ms));
+  wire_->advance_clock(10s);
+  auto removed = stream->receive_for(kPatience);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->kind, BrowseEvent::Kind::service_removed);
+  EXPECT_EQ(removed->full_name, "Den._http._tcp.local.");
+
+  ASSERT_TRUE(client_->shutdown().ok());
+  EXPECT_EQ(client_->reconfirm({"Den._http._tcp.local."}).error().text(), "daemon has shut down");
+  EXPECT_EQ(client_->reconfirm_all().error().text(), "daemon has shut down");
+}
+
+TEST_F(ClientTest, ChangedInterfacesReconfirmEveryInstance) {
+  start(without_settling(), /*manual_clock=*/true);
+  auto stream = client_->browse("_http._tcp.local.");
+  ASSERT_TRUE(stream.ok());
+  wire_->deliver(announcement(120));
+  ASSERT_TRUE(stream->receive_for(kPatience));  // started
+  ASSERT_TRUE(stream->receive_for(kPatience));  // found
+  ASSERT_TRUE(stream->receive_for(kPatience));  // resolved
+  wire_->advance_clock(11s);
+  wire_->change_interfaces({interface(1, 0), interface(2, 5)});
+  ASSERT_TRUE(wire_->wait_until([&] { return den_reconfirmed_on(*wire_, 1); }));
+}
+
 TEST(ClientErrorTest, Texts) {
   using K = ClientError::Kind;
   EXPECT_EQ((ClientError{K::shut_down, {}}.text()), "daemon has shut down");

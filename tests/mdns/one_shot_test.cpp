@@ -297,6 +297,27 @@ TEST_F(OneShotTest, DoorClosesWhenAnAnsweredRoundBringsNoMulticast) {
   EXPECT_TRUE(listed("Kitchen"));
 }
 
+// A reconfirmation asks by multicast, whose answers a closed door keeps out: behind it the hints
+// ask nothing and flush nothing, and the rounds keep the live site.
+TEST_F(OneShotTest, ClosedDoorIgnoresReconfirmationHints) {
+  start();
+  run_for(1s);
+  const auto kitchen = website("Kitchen", "nas.local.", v4(192, 168, 1, 20));
+  answer_every_round(1min, kitchen);
+  ASSERT_TRUE(engine_->multicast_blocked());
+  multicast_.clear();
+  engine_->reconfirm({instance("Kitchen")}, now_);
+  engine_->reconfirm_all(now_);
+  answer_every_round(20s, kitchen);
+  const bool asked_srv = std::any_of(multicast_.begin(), multicast_.end(), [](const auto& p) {
+    return std::any_of(p.message.questions.begin(), p.message.questions.end(),
+                       [](const Question& q) { return q.type == rr_type::srv; });
+  });
+  EXPECT_FALSE(asked_srv);
+  EXPECT_TRUE(listed("Kitchen"));
+  EXPECT_EQ(count(Kind::service_removed), 0u);
+}
+
 TEST_F(OneShotTest, MulticastWithinTwoSecondsOfAnAnsweredRoundKeepsTheDoorOpen) {
   start();
   run_for(1s);

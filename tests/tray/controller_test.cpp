@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +29,20 @@ using testing::menu_of;
 using testing::Row;
 
 const Row kPlaceholder = disabled("Looking for local websites\u2026");
+
+// The session's client as far as the controller reaches it: the hints that sites may be gone.
+class HintRecorder final : public discovery::BrowseClient {
+ public:
+  Result<discovery::BrowseEvents> browse(std::string_view) override { return make_error("none"); }
+  Result<discovery::ClientEvents> monitor() override { return make_error("none"); }
+  void reconfirm(std::vector<std::string> full_names) override {
+    hints.push_back(std::move(full_names));
+  }
+  void reconfirm_all() override { hints.push_back({"*"}); }
+  void shutdown() override {}
+
+  std::vector<std::vector<std::string>> hints;  // "*" for every instance
+};
 
 // A TrayApp with every outside piece faked; `facility` stays owned by the app.
 class Harness {
@@ -66,7 +82,9 @@ class Harness {
   int tickers_started = 0;
   FirewallFacts firewall;  // what the system tells when asked
   int firewall_reads = 0;
-  TrayApp app{discovery::SiteDiscovery(std::move(channel.second)), make_proxy(), make_platform()};
+  std::shared_ptr<HintRecorder> client = std::make_shared<HintRecorder>();
+  TrayApp app{discovery::SiteDiscovery(std::move(channel.second), client), make_proxy(),
+              make_platform()};
 
  private:
   EventLoopProxy make_proxy() {
@@ -197,6 +215,7 @@ TEST(TrayApp, ChoicesOfItemsThatOpenNothingDoNothing) {
   EXPECT_EQ(h.facility->rebuilds, rebuilds);
   EXPECT_EQ(h.errors, "");
   EXPECT_EQ(h.exit_requests, 0);
+  EXPECT_TRUE(h.client->hints.empty());
 }
 
 TEST(TrayApp, LaunchAtLoginChosenTwiceTurnsOnAndOffAndTheCheckMarkFollows) {
@@ -358,6 +377,7 @@ TEST(TrayApp, RefreshesWithNothingNewRebuildNothing) {
   h.send_site(site);  // resolved again, unchanged
   h.refresh();
   EXPECT_EQ(h.facility->rebuilds, rebuilds);
+  EXPECT_TRUE(h.client->hints.empty());
 }
 
 TEST(TrayApp, StartErrorShowsFromTheFirstRefreshFor8SecondsThenIsGoneForGood) {
@@ -395,19 +415,23 @@ TEST(TrayApp, FailedMenuUpdateGoesToStandardErrorOnlyAndTheNextRebuildRepairs) {
   EXPECT_EQ(h.rows(), menu_of({enabled("A"), enabled("B")}));
 }
 
-TEST(TrayApp, ForwardersPostChoicesAndOpeningsAndDropThemOnceTheLoopIsGone) {
+TEST(TrayApp, ForwardersPostChoicesOpeningsAndWakingAndDropThemOnceTheLoopIsGone) {
   Harness h;
   h.app.resumed();
   ASSERT_TRUE(h.facility->opened_handler);
+  ASSERT_TRUE(h.facility->resumed_from_sleep_handler);
   h.facility->choice_handler("item-1");
   h.facility->opened_handler();
-  ASSERT_EQ(h.posted.size(), 2u);
+  h.facility->resumed_from_sleep_handler();
+  ASSERT_EQ(h.posted.size(), 3u);
   EXPECT_EQ(std::get<TrayEvent::MenuChosen>(h.posted[0].value).id, "item-1");
   EXPECT_TRUE(std::holds_alternative<TrayEvent::MenuOpened>(h.posted[1].value));
+  EXPECT_TRUE(std::holds_alternative<TrayEvent::ResumedFromSleep>(h.posted[2].value));
   h.loop_gone = true;
   h.facility->choice_handler("quit");
   h.facility->opened_handler();
-  EXPECT_EQ(h.posted.size(), 2u);
+  h.facility->resumed_from_sleep_handler();
+  EXPECT_EQ(h.posted.size(), 3u);
 }
 
 TEST(TrayApp, AnOpeningRunsACycleThatShowsWhatIsNew) {
@@ -419,6 +443,57 @@ TEST(TrayApp, AnOpeningRunsACycleThatShowsWhatIsNew) {
   const int rebuilds = h.facility->rebuilds;
   h.app.handle(TrayEvent{TrayEvent::MenuOpened{}});
   EXPECT_EQ(h.facility->rebuilds, rebuilds) << "nothing new, nothing rebuilt";
+}
+
+// The hints that a site may be gone without a goodbye: every site an opening shows, the site
+// chosen once its browser has started, every instance after sleep; nothing on a refresh.
+TEST(TrayApp, AnOpeningAsksAboutEverySiteItShows) {
+  Harness h;
+  h.app.handle(TrayEvent{TrayEvent::MenuOpened{}});  // before the tray: nothing is shown
+  h.app.resumed();
+  h.app.handle(TrayEvent{TrayEvent::MenuOpened{}});  // the placeholder only
+  EXPECT_TRUE(h.client->hints.empty());
+
+  h.send_site(make_site("Printer", true, "https://printer.local/"));
+  h.refresh();
+  h.send_site(make_site("camera", false, "http://10.0.0.7/"));  // shown by the opening's cycle
+  h.app.handle(TrayEvent{TrayEvent::MenuOpened{}});
+  ASSERT_EQ(h.client->hints.size(), 1u);
+  std::vector<std::string> asked = h.client->hints[0];
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"Printer._https._tcp.local.", "camera._http._tcp.local."}));
+}
+
+TEST(TrayApp, AChosenSiteIsAskedAboutOnceItsBrowserStarted) {
+  for (const bool browser_fails : {false, true}) {
+    SCOPED_TRACE(browser_fails);
+    Harness h;
+    h.app.resumed();
+    h.send_site(make_site("Printer", false, "http://10.0.0.2/"));
+    h.send_site(make_site("NAS", true, "https://nas.local/"));
+    h.refresh();
+    std::size_t hints_at_start = 99;
+    h.app.platform.open_url = [&](const std::string&) -> Result<Ok> {
+      hints_at_start = h.client->hints.size();
+      if (browser_fails) return make_error("failed to get default browser");
+      return Ok{};
+    };
+    h.choose(h.site_ids().at(1));  // Printer, after NAS
+    EXPECT_EQ(hints_at_start, 0u);
+    EXPECT_EQ(h.client->hints,
+              (std::vector<std::vector<std::string>>{{"Printer._http._tcp.local."}}));
+  }
+}
+
+TEST(TrayApp, WakingFromSleepAsksAboutEveryInstance) {
+  Harness h;
+  h.app.resumed();
+  h.send_site(make_site("Printer", false, "http://10.0.0.2/"));
+  h.facility->resumed_from_sleep_handler();
+  for (const auto& event : std::exchange(h.posted, {})) h.app.handle(event);
+  EXPECT_EQ(h.client->hints, (std::vector<std::vector<std::string>>{{"*"}}));
+  EXPECT_EQ(h.rows(), menu_of({enabled("Printer")}));  // and the cycle ran as for any event
 }
 
 TEST(TrayApp, EndingStopsTheSessionBeforeTheIconIsRemoved) {

@@ -98,6 +98,7 @@ class FakeTrayFacility : public TrayFacility {
   std::vector<AboutMetadata> abouts;
   std::function<void(std::string)> choice_handler;
   std::function<void()> opened_handler;
+  std::function<void()> resumed_from_sleep_handler;
 
   MenuPtr make_menu() override { return std::make_shared<FakeMenu>(); }
 
@@ -205,6 +206,10 @@ class FakeTrayFacility : public TrayFacility {
 
   void set_menu_opened_handler(std::function<void()> handler) override {
     opened_handler = std::move(handler);
+  }
+
+  void set_resumed_from_sleep_handler(std::function<void()> handler) override {
+    resumed_from_sleep_handler = std::move(handler);
   }
 
   // The menu as a table.

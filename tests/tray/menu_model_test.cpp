@@ -85,6 +85,13 @@ TEST_F(MenuModelTest, SitesKeepTheGivenOrderAndEachItemOpensItsOwnUrl) {
             (std::vector<std::string>{"http://10.0.0.9/", "https://printer.local/",
                                       "http://10.0.0.2/", "http://10.0.0.3:8080/"}));
   EXPECT_EQ(model_.site_urls.size(), 4u);
+  std::vector<std::string> full_names;
+  for (const auto& id : FakeTrayFacility::site_ids(model_.menu)) {
+    full_names.push_back(model_.site_full_names.count(id) ? model_.site_full_names.at(id) : "-");
+  }
+  EXPECT_EQ(full_names,
+            (std::vector<std::string>{"Zeta._http._tcp.local.", "Printer._https._tcp.local.",
+                                      "Printer._http._tcp.local.", "Printer._http._tcp.local."}));
 }
 
 TEST_F(MenuModelTest, EachRebuildStartsAfreshAndAsksLaunchAtLoginOnce) {
@@ -96,6 +103,7 @@ TEST_F(MenuModelTest, EachRebuildStartsAfreshAndAsksLaunchAtLoginOnce) {
   EXPECT_EQ(rows(), menu_of({enabled("A")}, true));
   for (const auto& id : old_ids) EXPECT_EQ(model_.site_urls.count(id), 0u) << id;
   EXPECT_EQ(model_.site_urls.size(), 1u);
+  EXPECT_EQ(model_.site_full_names.size(), 1u);
   EXPECT_EQ(launch_at_login_queries_, 2);
   // The header is the one item made once and appended again.
   EXPECT_EQ(static_cast<testing::FakeMenu&>(*model_.menu).items.front(), model_.open_in_item);

@@ -439,6 +439,10 @@ class LinuxTrayFacility : public EntryFacility {
     shared_->opened_handler = std::move(handler);
   }
 
+  // Nothing here hears of sleep: a resume that brings another network (or the same one after a
+  // link change) reconfirms every service through the mDNS client's interface list.
+  void set_resumed_from_sleep_handler(std::function<void()>) override {}
+
  private:
   void changed(BusMenu& menu) {
     ++menu.revision;

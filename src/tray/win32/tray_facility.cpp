@@ -117,6 +117,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
   Commands commands;
   std::function<void(std::string)> choice_handler;
   std::function<void()> opened_handler;
+  std::function<void()> resumed_handler;
   Win32TrayIcon* icon = nullptr;  // the live icon, which clears this when it goes
 
   ~Shared() {
@@ -271,6 +272,11 @@ LRESULT CALLBACK subclass_procedure(HWND hwnd, UINT message, WPARAM wparam, LPAR
     shared->subclassed = false;
     return ::DefSubclassProc(hwnd, message, wparam, lparam);
   }
+  // Sent to every top-level window on waking, whether or not the user is back at the computer.
+  if (message == WM_POWERBROADCAST && wparam == PBT_APMRESUMEAUTOMATIC && shared->resumed_handler) {
+    auto handler = shared->resumed_handler;  // the handler may replace itself
+    handler();
+  }
   if (Win32TrayIcon* icon = shared->icon) {
     if (message == shared->callback_message) {
       icon->callback(wparam, lparam);
@@ -393,6 +399,10 @@ class Win32TrayFacility : public EntryFacility {
 
   void set_menu_opened_handler(std::function<void()> handler) override {
     shared_->opened_handler = std::move(handler);
+  }
+
+  void set_resumed_from_sleep_handler(std::function<void()> handler) override {
+    shared_->resumed_handler = std::move(handler);
   }
 
   Shared& shared() const { return *shared_; }

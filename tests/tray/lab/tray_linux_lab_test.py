@@ -9,8 +9,12 @@ when chosen again, and goes with Escape; without a display About becomes a notif
 LayoutUpdated follows each rebuild, once, and the other dbusmenu calls answer, id 0 as the root; a
 restarted host gets the item again; Quit ends with status 0 and takes the name off the bus. Then:
 no launcher; a closed door (the client's firewall drops inbound UDP to port 5353), where the sites
-come with a hint line and follow every 15 s; no host, and the bus going away. Exit 0 all passed,
-1 a check failed, 77 the LAN or D-Bus cannot run here."""
+come with a hint line and follow every 15 s; a device gone without a goodbye (Avahi's TTLs would
+keep it 120 s) leaves the menu within 12 s of an opening, or when another querier starts on the
+LAN; no host, and the bus going away. Exit 0 all passed, 1 a check failed, 77 the LAN or D-Bus
+cannot run here.
+
+--scenario lossy-openings: 50 live services behind 2 % loss; 100 menu openings remove none."""
 
 import argparse
 import os
@@ -25,11 +29,12 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, '..', '..', '..'))
 sys.path[:0] = [os.path.join(ROOT, 'tests', 'lan'), os.path.join(ROOT, 'tests', 'support'), HERE]
-from lanlab.lab import Lab, unavailable  # noqa: E402
+from lanlab.lab import AGENT, PY, Lab, unavailable  # noqa: E402
 from checks import SKIP, Checks  # noqa: E402
 from gl_sanitizers import gl_sanitizer_env  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 import session_bus  # noqa: E402
+from query_watch import QueryWatch, SRV  # noqa: E402
 
 ITEM = 'org.kde.StatusNotifierItem'
 DBUSMENU = 'com.canonical.dbusmenu'
@@ -122,6 +127,11 @@ class Tray:
         item = next(i for i, row in self.layout() if row[0] == label)
         import dbus
         self.menu().Event(item, 'clicked', dbus.Int32(0), dbus.UInt32(0), dbus_interface=DBUSMENU)
+
+    def open_menu(self):
+        """What a panel tells when it shows the menu: Event(0, "opened") on the root item."""
+        import dbus
+        self.menu().Event(0, 'opened', dbus.Int32(0), dbus.UInt32(0), dbus_interface=DBUSMENU)
 
     def on_bus(self):
         return bool(self.connection.name_has_owner(self.name))
@@ -519,6 +529,107 @@ def closed_door_run(checks, lab, bus, args, scratch):
                       tray.stderr() == HINT[0] + '\n', tray.stderr())
     finally:
         lab.firewall(False)
+def avahi_device(node, labels):
+    """An Avahi device with plain-HTTP sites: Avahi's own TTLs, SRV and A 120 s, PTR 4,500 s."""
+    return {'responder': 'avahi', 'node': node, 'hostname': node,
+            'services': [{'name': label, 'type': '_http._tcp', 'port': 8100 + i, 'txt': []}
+                         for i, label in enumerate(labels)]}
+
+
+def reconfirm_run(checks, lab, bus, args, scratch):
+    """Avahi devices killed without a goodbye (SIGKILL, their node unplugged): one leaves the menu
+    within 12 s of an opening 5 s after the kill; the other, without any opening, once a fresh
+    querier starts on the LAN (POOF). The other sites stay."""
+    host = bus.host()
+    tray = Tray(lab, bus, args.netlantern, scratch)
+    others = [(label, True, None) for label in SITE_LABELS]
+    try:
+        if not checks.expect('reconfirmation: the item registers', host.wait(lambda e: 'registered' in e, 30),
+                             tray.stderr()):
+            return
+        for node, label, hint in (('cellar', 'Cellar Camera', 'a menu opening'),
+                                  ('attic', 'Attic Printer', 'a querier starting in another host')):
+            site = (label, True, None)
+            lab.publish(avahi_device(node, [label]))
+            rows = tray.wait_rows(lambda r: site in r and all(o in r for o in others))
+            if not checks.expect(f'{label} (Avahi) joins the menu', site in rows, rows):
+                return
+            # At the hint its records must be more than 10 s old, as between a device's
+            # announcements, or they are not in doubt; Avahi announces for 4-5 s after publishing.
+            time.sleep(12)
+            lab.kill(node)
+            time.sleep(5)
+            before = tray.rows()
+            hinted = time.monotonic()
+            if hint == 'a menu opening':
+                tray.open_menu()
+                limit = 12.0
+            else:
+                # The reference browser: python-zeroconf, with nothing cached.
+                lab.popen([PY, AGENT, 'browse', '--seconds', '15'], node='mon', stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+                limit = 15.0  # the querier's start, then RFC 6762's 10 s after its first query
+            rows = tray.wait_rows(lambda r: site not in r, limit + 10)
+            took = time.monotonic() - hinted
+            checks.expect(f'killed without goodbye, {hint} 5 s later: {label} leaves the menu within {limit:g} s '
+                          'of it', site in before and site not in rows and took <= limit, (took, before, rows))
+            print(f'  ({label}: gone {took:.2f} s after {hint})')
+            time.sleep(1)
+            rows = tray.rows()
+            checks.expect('and the other sites stay', all(o in rows for o in others), rows)
+    finally:
+        tray.end()
+        host.kill()
+
+
+LIVE = [f'Live {i:02d}' for i in range(50)]
+
+
+def lossy_openings_run(checks, lab, bus, args, scratch):
+    """50 live services (25 on Avahi, 25 on python-zeroconf) behind 2 % loss on the switch: 100
+    menu openings, 0.9 s apart (so each site is reconfirmed three or four times), remove none;
+    the client is seen asking about every one of them meanwhile."""
+    host = bus.host()
+    tray = Tray(lab, bus, args.netlantern, scratch)
+    want = menu_of(sites(LIVE))
+    try:
+        if not checks.expect('the item registers', host.wait(lambda e: 'registered' in e, 30), tray.stderr()):
+            return
+        rows = tray.wait_rows(lambda r: r == want, 30)
+        if not checks.expect('the 50 sites are in the menu', rows == want, rows):
+            return
+        time.sleep(11)  # none of them heard recently: every opening's hint counts
+        watch = QueryWatch(lab)
+        lab.loss(2)
+        start = time.monotonic()
+        missing = {}
+        for opening in range(100):
+            time.sleep(max(0.0, start + 0.9 * opening - time.monotonic()))
+            tray.open_menu()
+            rows = tray.rows()
+            for label in LIVE:
+                if (label, True, None) not in rows:
+                    missing.setdefault(label, round(time.monotonic() - start, 1))
+        time.sleep(11)  # the last reconfirmations end
+        rows = tray.rows()
+        lab.loss(0)
+        for label in LIVE:
+            if (label, True, None) not in rows:
+                missing.setdefault(label, 'at the end')
+        checks.expect('100 openings under 2 % loss: no live site ever left the menu', not missing, missing)
+        asked = {}
+        for query in watch.queries(since=start):
+            for name, kind in query['questions']:
+                if kind == SRV:
+                    asked[name] = asked.get(name, 0) + 1
+        watch.stop()
+        unasked = [label for label in LIVE if not asked.get(f'{label}._http._tcp.local.')]
+        checks.expect('and the client asked again about every one of them meanwhile', not unasked, unasked)
+        counts = sorted(asked.values())
+        if counts:
+            print(f'  (SRV questions per site, both families: {counts[0]} to {counts[-1]}, median '
+                  f'{counts[len(counts) // 2]})')
+    finally:
         tray.end()
         host.kill()
 
@@ -551,6 +662,7 @@ def main():
     ap.add_argument('--netlantern', required=True)
     ap.add_argument('--launcher-stand-in', required=True, help='records its arguments (browser_stand_in)')
     ap.add_argument('--about-screenshot', help='a PNG file to save the About window into')
+    ap.add_argument('--scenario', choices=['main', 'lossy-openings'], default='main')
     args = ap.parse_args()
     args.launcher_stand_in = os.path.abspath(args.launcher_stand_in)  # the seam takes full paths only
     why = (unavailable() or session_bus.missing() or
@@ -562,6 +674,14 @@ def main():
     scratch = tempfile.mkdtemp(prefix='nl-tray-linux-')
     try:
         with Lab.up() as lab:
+            if args.scenario == 'lossy-openings':
+                for responder, labels in (('avahi', LIVE[0::2]), ('zeroconf', LIVE[1::2])):
+                    lab.publish({'responder': responder, 'hostname': responder + '-live',
+                                 'services': [{'name': label, 'type': '_http._tcp', 'port': 8000 + LIVE.index(label),
+                                               'txt': []} for label in labels]})
+                with session_bus.SessionBus(scratch) as bus:
+                    lossy_openings_run(checks, lab, bus, args, scratch)
+                return checks.exit_status()
             lab.publish({'responder': 'zeroconf', 'hostname': 'tray-dev',
                          'services': [{'name': n, 'type': t, 'port': p, 'txt': txt} for n, t, p, txt in SITES]})
             display = start_xvfb(lab)
@@ -569,6 +689,7 @@ def main():
                 main_run(checks, lab, bus, args, scratch, display)
                 no_launcher_run(checks, lab, bus, args, scratch)
                 closed_door_run(checks, lab, bus, args, scratch)
+                reconfirm_run(checks, lab, bus, args, scratch)
                 failure_runs(checks, lab, bus, args, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

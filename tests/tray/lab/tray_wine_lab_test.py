@@ -4,8 +4,10 @@ icon in Wine's system tray window, the menu opened with the mouse, a site chosen
 reaching a stand-in browser, the menu's texts read back inside the program, launch at login
 switched on through the menu, Quit; then, with no program registered for http, the reason on
 standard error; then behind a closed door (the client's firewall drops inbound UDP to port 5353)
-the sites with the hint line, following every 15 s. Each run has a Wine prefix of its own, started
-inside the lab. Exit 0 all passed, 1 a check failed, 77 the LAN or a tool is missing."""
+the sites with the hint line, following every 15 s; then an Avahi device killed without a goodbye
+(its TTLs would keep it 120 s) gone from the menu within 12 s of an opening 5 s later. Each run has
+a Wine prefix of its own, started inside the lab. Exit 0 all passed, 1 a check failed, 77 the LAN
+or a tool is missing."""
 
 import argparse
 import os
@@ -132,19 +134,34 @@ class WineTray:
 
     def menu_texts(self, button):
         """Opens the menu and reads its texts back inside netlantern.exe (menu_reader); None on failure."""
+        return self.read_menu(self.start_menu_reader(), button)
+
+    def start_menu_reader(self):
+        """menu_reader, once its hook is set: it reads the next menu that opens. None on failure."""
         env = dict(self.env)
         del env['NL_WINE_SETUP']
-        dll = os.path.join(os.path.dirname(self.args.menu_reader), 'menu_reader_hook.dll')
+        dll = self.reader_dll()
         for stale in (dll + '.hooked', dll + '.txt'):
             if os.path.exists(stale):
                 os.remove(stale)
         reader = self.lab.popen([self.args.wine_run, self.args.menu_reader], env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(dll + '.hooked') and reader.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.1)
+        if os.path.exists(dll + '.hooked'):
+            return reader
+        if reader.poll() is None:
+            reader.kill()
+        reader.wait()
+        return None
+
+    def read_menu(self, reader, button):
+        """Opens the menu and takes its texts from the reader started before; None on failure."""
+        if reader is None:
+            return None
         try:
-            deadline = time.monotonic() + 60
-            while not os.path.exists(dll + '.hooked') and reader.poll() is None and time.monotonic() < deadline:
-                time.sleep(0.1)
-            if not os.path.exists(dll + '.hooked') or not self.open_menu(button) or reader.wait(timeout=60) != 0:
+            if not self.open_menu(button) or reader.wait(timeout=60) != 0:
                 return None
         finally:
             if reader.poll() is None:
@@ -152,8 +169,11 @@ class WineTray:
                 reader.wait()
             self.keys('Escape')
             self.wait_menu_closed()
-        with open(dll + '.txt', 'rb') as f:
+        with open(self.reader_dll() + '.txt', 'rb') as f:
             return f.read().decode().split('\n')[:-1]
+
+    def reader_dll(self):
+        return os.path.join(os.path.dirname(self.args.menu_reader), 'menu_reader_hook.dll')
 
     def wait_exit(self, timeout=60):
         try:
@@ -283,6 +303,35 @@ def run_closed_door(checks, lab, args, display, scratch):
                       status == 0 and tray.stderr() == HINT + '\n', (status, tray.stderr()))
     finally:
         lab.firewall(False)
+def run_reconfirmation(checks, lab, args, display, scratch):
+    """An Avahi device (SRV and A TTL 120 s, PTR 4,500 s) killed without a goodbye, its node
+    unplugged: the menu opened 5 s later still shows it; read again 11.5 s after that opening, the
+    menu has lost it and kept the other sites."""
+    tray = WineTray(lab, args, display, scratch, 'gone', '')
+    try:
+        if not checks.expect('reconfirmation: the icon shows', tray.wait_for_icon(), tray.stderr()):
+            return
+        lab.publish({'responder': 'avahi', 'node': 'cellar', 'hostname': 'cellar',
+                     'services': [{'name': 'Cellar Camera', 'type': '_http._tcp', 'port': 8100, 'txt': []}]})
+        # At the opening its records must be more than 10 s old, as between a device's
+        # announcements, or they are not in doubt; Avahi announces for 4-5 s after publishing.
+        time.sleep(12)
+        lab.kill('cellar')
+        killed = time.monotonic()
+        reader = tray.start_menu_reader()
+        time.sleep(max(0.0, killed + 5 - time.monotonic()))
+        opened = time.monotonic()
+        before = tray.read_menu(reader, 3)
+        with_cellar = MENU_TEXTS[:3] + ['Cellar Camera'] + MENU_TEXTS[3:]
+        checks.expect('killed without goodbye, the menu opened about 5 s later still shows it',
+                      before == with_cellar, (round(opened - killed, 1), before))
+        reader = tray.start_menu_reader()
+        time.sleep(max(0.0, opened + 11.5 - time.monotonic()))
+        read = time.monotonic()
+        after = tray.read_menu(reader, 1)
+        checks.expect('within 12 s of that opening it has left the menu, and the other sites stay',
+                      after == MENU_TEXTS and read - opened <= 12, (round(read - opened, 1), after))
+    finally:
         tray.end()
 
 
@@ -308,6 +357,7 @@ def main():
             run_with_browser(checks, lab, args, display, scratch)
             run_without_browser(checks, lab, args, display, scratch)
             run_closed_door(checks, lab, args, display, scratch)
+            run_reconfirmation(checks, lab, args, display, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     return checks.exit_status()

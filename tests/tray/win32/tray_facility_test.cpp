@@ -308,6 +308,24 @@ TEST_F(Win32TrayFacilityTest, IconEventsOpenTheMenuOnceAndItsChoiceReachesTheHan
   EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
 }
 
+// Windows tells every top-level window of a resume; only the one after any sleep counts as waking.
+TEST_F(Win32TrayFacilityTest, WakingFromSleepReachesItsHandlerWithOrWithoutAnIcon) {
+  int wakings = 0;
+  facility_->set_resumed_from_sleep_handler([&] { ++wakings; });
+  auto tell = [&](WPARAM event) {
+    const int before = wakings;
+    ::SendMessageW(owner_.hwnd(), WM_POWERBROADCAST, event, 0);
+    return wakings - before;
+  };
+  for (WPARAM other : {PBT_APMSUSPEND, PBT_APMRESUMESUSPEND, PBT_APMPOWERSTATUSCHANGE}) {
+    EXPECT_EQ(tell(other), 0) << other;
+  }
+  EXPECT_EQ(tell(PBT_APMRESUMEAUTOMATIC), 1);
+  auto icon = build_icon();
+  ASSERT_TRUE(icon) << icon.error().message;
+  EXPECT_EQ(tell(PBT_APMRESUMEAUTOMATIC), 1);
+}
+
 TEST_F(Win32TrayFacilityTest, IconPixelsMustMatchTheirSize) {
   struct Case {
     std::size_t bytes;
