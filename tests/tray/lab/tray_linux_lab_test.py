@@ -529,6 +529,10 @@ def closed_door_run(checks, lab, bus, args, scratch):
                       tray.stderr() == HINT[0] + '\n', tray.stderr())
     finally:
         lab.firewall(False)
+        tray.end()
+        host.kill()
+
+
 def avahi_device(node, labels):
     """An Avahi device with plain-HTTP sites: Avahi's own TTLs, SRV and A 120 s, PTR 4,500 s."""
     return {'responder': 'avahi', 'node': node, 'hostname': node,

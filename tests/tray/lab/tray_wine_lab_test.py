@@ -303,6 +303,9 @@ def run_closed_door(checks, lab, args, display, scratch):
                       status == 0 and tray.stderr() == HINT + '\n', (status, tray.stderr()))
     finally:
         lab.firewall(False)
+        tray.end()
+
+
 def run_reconfirmation(checks, lab, args, display, scratch):
     """An Avahi device (SRV and A TTL 120 s, PTR 4,500 s) killed without a goodbye, its node
     unplugged: the menu opened 5 s later still shows it; read again 11.5 s after that opening, the
