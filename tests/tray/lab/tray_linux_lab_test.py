@@ -31,6 +31,7 @@ ROOT = os.path.normpath(os.path.join(HERE, '..', '..', '..'))
 sys.path[:0] = [os.path.join(ROOT, 'tests', 'lan'), os.path.join(ROOT, 'tests', 'support'), HERE]
 from lanlab.lab import AGENT, PY, Lab, unavailable  # noqa: E402
 from checks import SKIP, Checks  # noqa: E402
+from lab_child import LabChild  # noqa: E402
 from gl_sanitizers import gl_sanitizer_env  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 import session_bus  # noqa: E402
@@ -81,7 +82,7 @@ def sites(labels):
     return [(label, True, None) for label in labels]
 
 
-class Tray:
+class Tray(LabChild):
     """One netlantern in the lab's client, on the private bus."""
 
     def __init__(self, lab, bus, program, scratch, env=None, path=None):
@@ -135,22 +136,6 @@ class Tray:
 
     def on_bus(self):
         return bool(self.connection.name_has_owner(self.name))
-
-    def wait_exit(self, timeout=30):
-        try:
-            return self.process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def stderr(self):
-        with open(self.stderr_path, 'rb') as f:
-            return f.read().decode(errors='replace')
-
-    def end(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-
 
 
 def png_rgba(path):

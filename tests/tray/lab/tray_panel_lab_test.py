@@ -22,6 +22,7 @@ ROOT = os.path.normpath(os.path.join(HERE, '..', '..', '..'))
 sys.path[:0] = [os.path.join(ROOT, 'tests', 'lan'), os.path.join(ROOT, 'tests', 'support'), HERE]
 from lanlab.lab import Lab, unavailable  # noqa: E402
 from checks import SKIP, Checks  # noqa: E402
+from lab_child import LabChild  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 import session_bus  # noqa: E402
 
@@ -246,7 +247,7 @@ class Panel:
         self.log.close()
 
 
-class Netlantern:
+class Netlantern(LabChild):
     """netlantern in the lab's client, as a session would start it, its launcher a recording stand-in."""
 
     def __init__(self, lab, bus, program, stand_in, display, scratch):
@@ -287,21 +288,6 @@ class Netlantern:
             os.remove(self.browser_output)
             return data
         return wait_for(take, timeout, 0.05)
-
-    def wait_exit(self, timeout=30):
-        try:
-            return self.process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def stderr(self):
-        with open(self.stderr_path, 'rb') as f:
-            return f.read().decode(errors='replace')
-
-    def end(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
 
 
 def menu_keys(name):
