@@ -54,7 +54,7 @@ TimePoint CacheEntry::refresh_time(int step) const {
 }
 
 bool CacheEntry::fresh_for_known_answer(TimePoint now) const {
-  return !doomed && !one_shot && expires - now > of_ttl(record.ttl, 0.5);
+  return !doomed && !one_shot && !unicast_only && expires - now > of_ttl(record.ttl, 0.5);
 }
 
 bool Cache::insert(const ResourceRecord& record, std::uint32_t interface_index, net::Family family,
@@ -94,6 +94,7 @@ bool Cache::insert(const ResourceRecord& record, std::uint32_t interface_index, 
     same->poof_queries = 0;
     same->doomed = false;
     same->one_shot = false;
+    same->unicast_only = false;
     next_expiry_ = std::min(next_expiry_, same->expires);
     return changed;
   }
@@ -136,7 +137,8 @@ bool Cache::insert_one_shot(const ResourceRecord& record, std::uint32_t interfac
   if (!hold && found != by_name_.end()) {
     for (const auto& e : found->second) {
       // Its multicast TTL and refreshes stand; a one-shot TTL of 10 s would only shorten them.
-      if (same_record(e, record, interface_index, data_hash) && !e.doomed && !e.one_shot) {
+      if (same_record(e, record, interface_index, data_hash) && !e.doomed && !e.one_shot &&
+          !e.unicast_only) {
         return false;
       }
     }
@@ -145,9 +147,13 @@ bool Cache::insert_one_shot(const ResourceRecord& record, std::uint32_t interfac
   // multicast (or by a unicast reply to port 5353, which a firewall may let in): multicast will
   // not renew it.
   const bool changed = insert(record, interface_index, family, now, jitter);
-  if (!hold || record.ttl == 0) return changed;
+  if (record.ttl == 0) return changed;
   for (auto& e : by_name_[key]) {
     if (!same_record(e, record, interface_index, data_hash)) continue;
+    if (!hold) {
+      e.unicast_only = true;
+      continue;
+    }
     e.expires = now + *hold;  // the TTL stays as answered
     e.one_shot = true;
     next_expiry_ = std::min(next_expiry_, e.expires);
@@ -160,6 +166,7 @@ std::uint32_t Cache::release_one_shot(std::uint32_t interface_index, TimePoint n
   for_each_mutable([&](const NameKey&, CacheEntry& e) {
     if (!e.one_shot || e.interface_index != interface_index) return;
     e.one_shot = false;
+    e.unicast_only = true;  // the next multicast answer brings its real TTL
     e.received = now;
     e.refresh_step = 0;
     if (!e.doomed) e.expires = std::max(e.expires, now + seconds(e.record.ttl));

@@ -31,6 +31,9 @@ struct CacheEntry {
   // From a one-shot answer while multicast does not reach us: held until `expires` for the rounds
   // to renew, never refreshed by multicast, never given as a known answer.
   bool one_shot = false;
+  // From a one-shot answer with multicast thought to arrive (a first round): never a known answer,
+  // so that responders send the multicast answer with the record's real TTL; refreshed as usual.
+  bool unicast_only = false;
 
   TimePoint refresh_time(int step) const;
   // More than half the TTL left: worth listing as a known answer (RFC 6762 §7.1).
@@ -44,8 +47,8 @@ class Cache {
   bool insert(const ResourceRecord& record, std::uint32_t interface_index, net::Family family,
               TimePoint now, double jitter);
   // The same for a record of a one-shot answer: held for `hold` whatever its TTL (a one_shot
-  // entry), or, without a hold, cached as insert() does unless a live record learnt by multicast
-  // is there, which it would only cut short.
+  // entry), or, without a hold, cached as insert() does (a unicast_only entry) unless a live
+  // record learnt by multicast is there, which it would only cut short.
   bool insert_one_shot(const ResourceRecord& record, std::uint32_t interface_index,
                        net::Family family, TimePoint now, double jitter,
                        std::optional<Clock::duration> hold);

@@ -140,13 +140,20 @@ void Engine::advance(TimePoint now) {
 
 void Engine::send_queries(TimePoint now) {
   for (auto& [index, questions] : take_due_queries(tracker_.browses(), cache_, now)) {
-    // A browse query with the QU bit begins a burst (a new browse, link or address): whether
-    // multicast answers get through is watched afresh.
-    const bool first = std::any_of(questions.begin(), questions.end(), [](const Query& q) {
-      return q.type == rr_type::ptr && q.unicast;
+    // A first browse query begins a burst (a new browse, link or address): whether multicast
+    // answers get through is watched afresh.
+    const bool burst = std::any_of(questions.begin(), questions.end(), [](const Query& q) {
+      return q.type == rr_type::ptr && q.first;
     });
-    if (first) one_shot_.first_query(index, now);
-    send(index, std::nullopt, std::move(questions), now);
+    std::vector<Query> first;
+    std::vector<Query> rest;
+    for (auto& q : questions) (q.first ? first : rest).push_back(std::move(q));
+    const bool went_one_shot = send_first_round(index, std::move(first), now);
+    if (burst) {
+      one_shot_.first_query(index, now,
+                            went_one_shot ? kFirstInterval + kMulticastWatch : kMulticastWatch);
+    }
+    send(index, std::nullopt, std::move(rest), now);
   }
   for (auto& [link, questions] : refresher_.take_due(cache_, now)) {
     send(link.first, link.second, std::move(questions), now);
@@ -194,6 +201,43 @@ void Engine::send(std::uint32_t interface_index, std::optional<net::Family> only
     if (v4) packets_.push_back({interface_index, net::Family::v4, bytes});
     if (v6) packets_.push_back({interface_index, net::Family::v6, std::move(bytes)});
   }
+}
+
+// The first asks of a burst go out as one-shot queries (RFC 6762 §5.1, §6.7) rather than as QU
+// questions from port 5353 (§5.4). Other programs often hold port 5353 too (the OS's own resolver,
+// a browser, a local responder), and a unicast reply to a shared port reaches only one of its
+// sockets (§15.1), so the answers a QU question asks for may never reach us and the first result
+// waits for the multicast repeat a second later. A one-shot query's replies come by unicast to a
+// port only we hold, which a firewall also lets in as replies. Their TTLs are 10 s at most (§6.7):
+// they are never listed as known answers, so that the multicast queries from kFirstInterval on
+// bring the records with their real TTLs. Past the minute's packet budget the asks go multicast.
+bool Engine::send_first_round(std::uint32_t interface_index, std::vector<Query> questions,
+                              TimePoint now) {
+  const auto* interface = find_interface(interfaces_, interface_index);
+  if (!interface || questions.empty()) return false;
+  bool went_one_shot = false;
+  for (const auto family : {net::Family::v4, net::Family::v6}) {
+    const bool has_family =
+        std::any_of(interface->addresses.begin(), interface->addresses.end(),
+                    [&](const net::InterfaceAddress& a) { return a.address.family == family; });
+    if (!has_family) continue;
+    auto pending = questions;
+    while (!pending.empty() && one_shot_.take_packet_slot(interface_index, family, now, true)) {
+      const auto id = one_shot_.fresh_id();
+      auto query = write_one_shot_query(pending, id, options_.max_packet_size);
+      if (query.asked.empty()) break;  // cannot happen with valid names; never loop on it
+      one_shot_.begin_round(interface_index, family, id, query.asked, now);
+      one_shot_packets_.push_back({interface_index, family, std::move(query.bytes)});
+      went_one_shot = true;
+      std::set<std::pair<NameKey, std::uint16_t>> asked;
+      for (const auto& q : query.asked) asked.emplace(NameKey(q.name), q.type);
+      std::erase_if(pending, [&](const Query& q) {
+        return asked.count({NameKey(q.name), q.type});
+      });
+    }
+    if (!pending.empty()) send(interface_index, family, std::move(pending), now);
+  }
+  return went_one_shot;
 }
 
 // One-shot rounds: on each family of the interface one packet with a fresh ID, the browsed types

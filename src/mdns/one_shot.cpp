@@ -9,13 +9,14 @@ constexpr Clock::duration kPacketBudgetSpan = std::chrono::minutes(1);
 
 }  // namespace
 
-void OneShotRounds::first_query(std::uint32_t interface_index, TimePoint now) {
+void OneShotRounds::first_query(std::uint32_t interface_index, TimePoint now,
+                                Clock::duration watch) {
   auto& door = doors_[interface_index];
   // The other browses' first queries of the same burst leave the watch as it began.
   if (door.state == DoorState::watching) return;
   if (door.state == DoorState::open) door.state = DoorState::watching;
   // A closed or probing door stays so; its rounds start over quickly, as the queries do.
-  door.next_round = now + kMulticastWatch;
+  door.next_round = now + watch;
   door.interval = kFirstRoundInterval;
 }
 
@@ -63,8 +64,9 @@ void OneShotRounds::begin_round(std::uint32_t interface_index, net::Family famil
 }
 
 bool OneShotRounds::take_packet_slot(std::uint32_t interface_index, net::Family family,
-                                     TimePoint now) {
-  auto& packets = doors_[interface_index].families[family].packets;
+                                     TimePoint now, bool first_query) {
+  auto& per_family = doors_[interface_index].families[family];
+  auto& packets = first_query ? per_family.first_packets : per_family.packets;
   while (!packets.empty() && now - packets.front() >= kPacketBudgetSpan) packets.pop_front();
   if (packets.size() >= kRoundPacketsPerMinute) return false;
   packets.push_back(now);

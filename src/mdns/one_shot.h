@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "mdns/browse.h"
 #include "mdns/clock.h"
 #include "mdns/query_writer.h"
 #include "mdns/wire.h"
@@ -49,9 +50,11 @@ class OneShotRounds {
  public:
   explicit OneShotRounds(std::uint32_t seed) : random_(seed) {}
 
-  // A burst of queries begins on the interface (its first browse query, with the QU bit): unless
-  // multicast from another host comes within kMulticastWatch, rounds start then.
-  void first_query(std::uint32_t interface_index, TimePoint now);
+  // A burst of queries begins on the interface (its first browse query): unless multicast from
+  // another host comes within `watch`, rounds start then. A burst whose first query went one-shot
+  // watches from its first multicast query on, kFirstInterval later.
+  void first_query(std::uint32_t interface_index, TimePoint now,
+                   Clock::duration watch = kMulticastWatch);
   // Multicast from another host came in on the mDNS port: the door is open. Gives the state
   // before, which tells whether one-shot records of the interface were held.
   DoorState heard_multicast(std::uint32_t interface_index);
@@ -65,8 +68,11 @@ class OneShotRounds {
   void begin_round(std::uint32_t interface_index, net::Family family, std::uint16_t id,
                    const std::vector<Query>& questions, TimePoint now);
   // Takes the slot of one round in the minute's budget of query packets; false once it is spent
-  // (only bursts in quick succession spend it: the back-off sends 7 in the first minute).
-  bool take_packet_slot(std::uint32_t interface_index, net::Family family, TimePoint now);
+  // (only bursts in quick succession spend it: the back-off sends 6 in the first minute). The
+  // first queries of bursts sent one-shot have a budget of their own, so that they never cost the
+  // rounds a slot.
+  bool take_packet_slot(std::uint32_t interface_index, net::Family family, TimePoint now,
+                        bool first_query = false);
   // Whether a unicast reply answers a round: the ID of a round sent on this interface and family
   // within kRoundAnswerWindow, and one of its questions repeated. Such an answer may close the
   // door kDoorVerdict after its round.
@@ -90,8 +96,9 @@ class OneShotRounds {
     std::set<QuestionKey> questions;
   };
   struct PerFamily {
-    std::deque<Round> rounds;       // sent within kRoundAnswerWindow
-    std::deque<TimePoint> packets;  // sent within the last minute
+    std::deque<Round> rounds;             // sent within kRoundAnswerWindow
+    std::deque<TimePoint> packets;        // rounds sent within the last minute
+    std::deque<TimePoint> first_packets;  // first queries sent one-shot within the last minute
   };
   struct Door {
     DoorState state = DoorState::open;

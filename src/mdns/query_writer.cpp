@@ -37,8 +37,8 @@ std::vector<std::vector<std::uint8_t>> write_queries(std::vector<Query> question
   while (next < unique.size()) {
     MessageWriter writer(max_size);
     const std::size_t first = next;
-    while (next < unique.size() && writer.add_question({unique[next].name, unique[next].type,
-                                                        kClassIn, unique[next].unicast})) {
+    while (next < unique.size() &&
+           writer.add_question({unique[next].name, unique[next].type, kClassIn, false})) {
       ++next;
     }
     if (next == first) {  // cannot happen with valid names; never loop on it
@@ -68,7 +68,6 @@ OneShotQuery write_one_shot_query(std::vector<Query> questions, std::uint16_t id
   OneShotQuery query;
   for (auto& q : asked_once(std::move(questions))) {
     if (!writer.add_question({q.name, q.type, kClassIn, false})) break;
-    q.unicast = false;
     query.asked.push_back(std::move(q));
   }
   query.bytes = writer.finish();

@@ -13,11 +13,14 @@ namespace nl::mdns {
 struct Query {
   Name name;
   std::uint16_t type = 0;
-  bool unicast = false;  // QU: a first query, which any responder may answer at once
+  // The first ask of a burst: sent as a one-shot query from a port of our own rather than from
+  // port 5353 (see Engine::send_first_round).
+  bool first = false;
 };
 
-// The messages that ask `questions` on one interface, each question once, in order; known answers
-// are the records cached from that interface with more than half their TTL left.
+// The messages that ask `questions` on one interface, each question once, in order, never with the
+// QU bit; known answers are the records cached from that interface with more than half their TTL
+// left.
 std::vector<std::vector<std::uint8_t>> write_queries(std::vector<Query> questions,
                                                      const Cache& cache,
                                                      std::uint32_t interface_index,
@@ -30,6 +33,7 @@ struct OneShotQuery {
 
 // A one-shot query (RFC 6762 §5.1): as many of `questions` as fit, each once, in order, without the
 // QU bit, under the ID `id`, and no known answers, so that every answer comes back each time.
+// `asked` holds the questions that fitted; the caller sends the rest in another one.
 OneShotQuery write_one_shot_query(std::vector<Query> questions, std::uint16_t id,
                                   std::size_t max_size);
 

@@ -135,11 +135,17 @@ class OneShotTest : public ::testing::Test {
     return static_cast<std::size_t>(std::count_if(
         events_.begin(), events_.end(), [&](const EngineEvent& e) { return e.kind == kind; }));
   }
-  // Seconds after the start of each one-shot packet of the family.
+  // Seconds after the start of each one-shot packet of the family that asks for the browsed types:
+  // the rounds and the first queries of bursts, not the first asks for what an instance lacks.
   std::vector<double> round_times(net::Family family) const {
     std::vector<double> out;
     for (const auto& p : one_shot_) {
-      if (p.family == family) out.push_back(std::chrono::duration<double>(p.at - start_).count());
+      const auto& q = p.message.questions;
+      if (p.family != family || q.empty() || q[0].type != rr_type::ptr ||
+          name_to_text(q[0].name) != kHttp) {
+        continue;
+      }
+      out.push_back(std::chrono::duration<double>(p.at - start_).count());
     }
     return out;
   }
@@ -186,12 +192,14 @@ class OneShotTest : public ::testing::Test {
   std::vector<EngineEvent> events_;
 };
 
-// On an empty LAN: a round with the multicast query at 1, 3, 7 and 15 s, then every 15 s; each a
-// fresh ID per family, both browsed types, no QU bit, no known answers; the door stays unknown.
+// On an empty LAN: the first query goes one-shot at once, the multicast ones follow at 1, 3, 7 and
+// 15 s, and with no multicast from another host in the second after the first of them, rounds go
+// out at 2, 4, 8 and 16 s, then every 15 s; each a fresh ID per family, both browsed types, no QU
+// bit, no known answers; the door stays unknown.
 TEST_F(OneShotTest, RoundsBackOffOnAnEmptyLan) {
   start();
   run_for(2min);
-  const std::vector<double> want = {1, 3, 7, 15, 30, 45, 60, 75, 90, 105, 120};
+  const std::vector<double> want = {0, 2, 4, 8, 16, 31, 46, 61, 76, 91, 106};
   EXPECT_EQ(round_times(net::Family::v4), want);
   EXPECT_EQ(round_times(net::Family::v6), want);
   std::set<std::uint16_t> ids;
@@ -209,19 +217,66 @@ TEST_F(OneShotTest, RoundsBackOffOnAnEmptyLan) {
     EXPECT_TRUE(p.message.answers.empty());
   }
   EXPECT_GE(ids.size(), one_shot_.size() - 1);  // fresh each time (a 16-bit draw may repeat)
-  // Each of the first four goes with a multicast query of the browse schedule.
-  for (double at : {1.0, 3.0, 7.0, 15.0}) {
-    const auto when =
-        start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at));
-    EXPECT_TRUE(std::any_of(multicast_.begin(), multicast_.end(), [&](const OneShotPacket& p) {
-      return p.at == when;
-    })) << at;
+  // The browse schedule goes on from port 5353 at 1, 3, 7 and 15 s, never with the QU bit.
+  std::vector<double> multicast_times;
+  for (const auto& p : multicast_) {
+    multicast_times.push_back(std::chrono::duration<double>(p.at - start_).count());
+    for (const auto& q : p.message.questions) EXPECT_FALSE(q.unicast_response);
   }
+  multicast_times.erase(std::unique(multicast_times.begin(), multicast_times.end()),
+                        multicast_times.end());
+  ASSERT_GE(multicast_times.size(), 4u);
+  EXPECT_EQ(std::vector<double>(multicast_times.begin(), multicast_times.begin() + 4),
+            (std::vector<double>{1, 3, 7, 15}));
   EXPECT_FALSE(engine_->multicast_blocked());
   EXPECT_EQ(count(Kind::multicast_blocked), 0u);
 }
 
-// What counts as multicast from another host in the first second, and what does not.
+// The first query of a burst, and each instance's first asks, go out one-shot (RFC 6762 §5.1), not
+// as QU questions from port 5353, whose unicast answers another program holding the port may get.
+// Their answers list the site at once; they are no known answers for the multicast query at 1 s,
+// whose answers bring the real TTLs, and the site outlives the one-shot TTLs of 10 s.
+TEST_F(OneShotTest, FirstQueriesGoOneShotAndTheirAnswersGiveWayToMulticast) {
+  start();
+  ASSERT_EQ(one_shot_.size(), 2u);
+  EXPECT_TRUE(multicast_.empty());
+  for (const auto& p : one_shot_) {
+    ASSERT_EQ(p.message.questions.size(), 2u);
+    EXPECT_EQ(name_to_text(p.message.questions[0].name), kHttp);
+    EXPECT_EQ(name_to_text(p.message.questions[1].name), kHttps);
+    EXPECT_TRUE(p.message.answers.empty());
+  }
+  answer_round({record(kHttp, rr_type::ptr, name(instance("Kitchen")), 10)});
+  run_for(100ms);
+  const auto asks = [](const OneShotPacket& p, std::uint16_t type) {
+    return std::any_of(p.message.questions.begin(), p.message.questions.end(),
+                       [&](const Question& q) { return q.type == type; });
+  };
+  ASSERT_TRUE(asks(one_shot_.back(), rr_type::srv));
+  EXPECT_TRUE(asks(one_shot_.back(), rr_type::txt));
+  EXPECT_TRUE(multicast_.empty());
+  answer_round(
+      {record(instance("Kitchen"), rr_type::srv, SrvData{0, 0, 80, name("nas.local.")}, 10),
+       record(instance("Kitchen"), rr_type::txt, TxtData{{"path=/"}}, 10),
+       record("nas.local.", rr_type::a, v4(192, 168, 1, 20), 10)});
+  EXPECT_TRUE(listed("Kitchen"));
+
+  run_for(1s);
+  ASSERT_FALSE(multicast_.empty());
+  for (const auto& p : multicast_) {
+    EXPECT_TRUE(p.message.answers.empty()) << "a one-shot record given as a known answer";
+    for (const auto& q : p.message.questions) EXPECT_FALSE(q.unicast_response);
+  }
+  multicast_from(v4(192, 168, 1, 20), website("Kitchen", "nas.local.", v4(192, 168, 1, 20), 120));
+  run_for(90s);  // short of the first refresh of the 120 s records, which nobody here answers
+  EXPECT_TRUE(listed("Kitchen"));
+  EXPECT_EQ(count(Kind::service_removed), 0u);
+  EXPECT_EQ(round_times(net::Family::v4), std::vector<double>{0});  // multicast came: no rounds
+  EXPECT_FALSE(engine_->multicast_blocked());
+}
+
+// What counts as multicast from another host in the second after the first multicast query, and
+// what does not.
 TEST_F(OneShotTest, MulticastFromAnotherHostInTheFirstSecondMeansNoRounds) {
   struct Case {
     const char* what;
@@ -248,22 +303,22 @@ TEST_F(OneShotTest, MulticastFromAnotherHostInTheFirstSecondMeansNoRounds) {
     one_shot_.clear();
     now_ = start_;
     start();
-    run_for(900ms);
+    run_for(1900ms);
     Message m;
     m.flags = flags::response;
     m.answers = {record(kHttp, rr_type::ptr, name(instance("Kitchen")), 4500)};
     deliver(m, c.reply, false);
     run_for(1min);
-    EXPECT_EQ(!one_shot_.empty(), c.rounds);
+    EXPECT_EQ(round_times(net::Family::v4).size() > 1, c.rounds);  // more than the first query
   }
 }
 
-// A host answers the round at 1 s and sends nothing by multicast: the door closes at 3 s. Its
+// A host answers the round at 2 s and sends nothing by multicast: the door closes at 4 s. Its
 // records serve as answers to multicast would; multicast from another host opens the door.
 TEST_F(OneShotTest, DoorClosesWhenAnAnsweredRoundBringsNoMulticast) {
   start();
-  run_for(1s);
-  ASSERT_EQ(one_shot_.size(), 2u);
+  run_for(2s);
+  ASSERT_EQ(one_shot_.size(), 4u);
   answer_round(website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
   EXPECT_TRUE(listed("Kitchen"));
   const auto& resolved = *std::find_if(events_.begin(), events_.end(), [](const auto& e) {
@@ -320,13 +375,14 @@ TEST_F(OneShotTest, ClosedDoorIgnoresReconfirmationHints) {
 
 TEST_F(OneShotTest, MulticastWithinTwoSecondsOfAnAnsweredRoundKeepsTheDoorOpen) {
   start();
-  run_for(1s);
+  run_for(2s);
   answer_round(website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
   run_for(1500ms);
   multicast_from(v4(192, 168, 1, 20), website("Kitchen", "nas.local.", v4(192, 168, 1, 20), 120));
   run_for(5min);
   EXPECT_EQ(count(Kind::multicast_blocked), 0u);
-  EXPECT_EQ(one_shot_.size(), 2u);  // the one round of the empty first second
+  // The first query and the one round of the empty second.
+  EXPECT_EQ(round_times(net::Family::v4), (std::vector<double>{0, 2}));
 }
 
 // Behind a closed door: a round every 15 s lists a new device within 15 s; the 10 s TTLs of the
@@ -338,7 +394,7 @@ TEST_F(OneShotTest, ClosedDoorKeepsSitesBetweenRoundsAndRemovesSilentHosts) {
   const auto kitchen = website("Kitchen", "nas.local.", v4(192, 168, 1, 20));
   answer_every_round(1min, kitchen);
   ASSERT_TRUE(engine_->multicast_blocked());
-  EXPECT_EQ(round_times(net::Family::v4).back(), 60.0);
+  EXPECT_EQ(round_times(net::Family::v4).back(), 61.0);
   // A device that comes while the door is closed: listed by the next round.
   auto both = kitchen;
   for (auto& r : website("Garage", "cam.local.", v4(192, 168, 1, 21))) both.push_back(r);
@@ -374,8 +430,9 @@ TEST_F(OneShotTest, ClosedDoorKeepsSitesBetweenRoundsAndRemovesSilentHosts) {
   }
 }
 
-// A firewall may let in the unicast replies to the first (QU) query on port 5353: records learnt
-// that way are held by the rounds once the door is closed, since multicast cannot refresh them.
+// A firewall may let in unicast replies to port 5353 (answers to another querier's QU question
+// there): records learnt that way are held by the rounds once the door is closed, since multicast
+// cannot refresh them.
 TEST_F(OneShotTest, ClosedDoorHoldsWhatCameByUnicastToPort5353) {
   start();
   Message answer;
@@ -414,7 +471,7 @@ TEST_F(OneShotTest, RepliesThatAnswerNoRoundAreDropped) {
       {"a query", [](Message& m, Reply&, auto&) { m.flags = 0; }},
       {"an error", [](Message& m, Reply&, auto&) { m.flags |= 3; }},
       {"ID of the IPv6 round over IPv4",
-       [this](Message& m, Reply&, auto&) { m.id = one_shot_[1].message.id; }},
+       [this](Message& m, Reply&, auto&) { m.id = one_shot_[3].message.id; }},
       {"unknown interface", [](Message&, Reply& r, auto&) { r.interface_index = 9; }},
   };
   for (const auto& c : cases) {
@@ -422,9 +479,9 @@ TEST_F(OneShotTest, RepliesThatAnswerNoRoundAreDropped) {
     events_.clear();
     one_shot_.clear();
     start();
-    run_for(1s);
-    ASSERT_EQ(one_shot_.size(), 2u);
-    ASSERT_EQ(one_shot_[1].family, net::Family::v6);
+    run_for(2s);
+    ASSERT_EQ(one_shot_.size(), 4u);
+    ASSERT_EQ(one_shot_[3].family, net::Family::v6);
     Message m = reply_to_round(website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
     Reply r;
     Clock::duration delay = 2999ms;
@@ -443,15 +500,16 @@ TEST_F(OneShotTest, RepliesThatAnswerNoRoundAreDropped) {
   events_.clear();
   one_shot_.clear();
   start();
-  run_for(1s);
+  run_for(2s);
   const Message m = reply_to_round(website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
   run_for(2999ms);
   deliver(m, {}, true);
   EXPECT_TRUE(listed("Kitchen"));
 }
 
-// When multicast does get through but the first second was empty (answers to the QU query came
-// by unicast): one round, whose short-lived answers leave the multicast records as they were.
+// When multicast does get through but the second after the first multicast query was empty (the
+// answers came by unicast to port 5353): one round, whose short-lived answers leave the multicast
+// records as they were.
 TEST_F(OneShotTest, OneShotAnswersNeverShortenMulticastRecords) {
   start();
   Reply qu_answer;  // unicast to port 5353
@@ -459,8 +517,8 @@ TEST_F(OneShotTest, OneShotAnswersNeverShortenMulticastRecords) {
   answer.flags = flags::response | flags::authoritative;
   answer.answers = website("Kitchen", "nas.local.", v4(192, 168, 1, 20), 120);
   deliver(answer, qu_answer, false);
-  run_for(1s);
-  ASSERT_EQ(one_shot_.size(), 2u);
+  run_for(2s);
+  ASSERT_EQ(round_times(net::Family::v4), (std::vector<double>{0, 2}));
   const Message late = reply_to_round(website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
   run_for(50ms);
   multicast_from(v4(192, 168, 1, 20), website("Kitchen", "nas.local.", v4(192, 168, 1, 20), 120));
@@ -471,7 +529,7 @@ TEST_F(OneShotTest, OneShotAnswersNeverShortenMulticastRecords) {
   for (const auto& p : multicast_) {
     for (const auto& q : p.message.questions) EXPECT_NE(q.type, rr_type::srv) << "refreshed early";
   }
-  EXPECT_EQ(one_shot_.size(), 2u);
+  EXPECT_EQ(round_times(net::Family::v4), (std::vector<double>{0, 2}));
   EXPECT_TRUE(listed("Kitchen"));
   EXPECT_EQ(count(Kind::multicast_blocked), 0u);
 }
@@ -487,8 +545,12 @@ TEST_F(OneShotTest, RoundsKeepWithinEightPacketsAMinute) {
     pointers.push_back(record(kHttp, rr_type::ptr, name(instance(numbered("Service ", i))), 10));
   }
   answer_every_round(3s, pointers);
-  ASSERT_EQ(round_times(net::Family::v4), (std::vector<double>{1, 3}));
-  const auto& second = one_shot_[2].message;  // the IPv4 packet at 3 s
+  ASSERT_EQ(round_times(net::Family::v4), (std::vector<double>{0, 2}));
+  const auto at_2s = std::find_if(one_shot_.begin(), one_shot_.end(), [&](const auto& p) {
+    return p.family == net::Family::v4 && p.at == start_ + 2s;
+  });
+  ASSERT_NE(at_2s, one_shot_.end());
+  const auto& second = at_2s->message;  // the IPv4 round at 2 s
   ASSERT_GT(second.questions.size(), 10u);
   EXPECT_EQ(second.questions[0].type, rr_type::ptr);
   EXPECT_EQ(second.questions[1].type, rr_type::ptr);
@@ -514,15 +576,28 @@ TEST_F(OneShotTest, RoundsKeepWithinEightPacketsAMinute) {
   deliver(reply, {}, true);
   EXPECT_EQ(engine_->stats().packets_dropped, dropped + 1);
 
+  // Each change's first query goes one-shot too, on a budget of its own (checked apart below).
+  std::set<double> changes = {0};  // the start's
   for (int change = 0; change < 60; ++change) {
     auto moved = eth0_;
     moved.addresses[0].address.bytes[3] = static_cast<std::uint8_t>(100 + change % 2);
+    changes.insert(std::chrono::duration<double>(now_ - start_).count());
     engine_->set_interfaces({moved}, now_);
     answer_every_round(5s, pointers);
   }
   for (const auto family : {net::Family::v4, net::Family::v6}) {
-    const auto times = round_times(family);
-    ASSERT_GT(times.size(), 40u);
+    auto times = round_times(family);
+    std::vector<double> firsts;
+    std::copy_if(times.begin(), times.end(), std::back_inserter(firsts),
+                 [&](double t) { return changes.count(t) != 0; });
+    std::erase_if(times, [&](double t) { return changes.count(t) != 0; });
+    for (std::size_t i = 0; i < firsts.size(); ++i) {
+      const auto in_minute =
+          std::count_if(firsts.begin() + static_cast<std::ptrdiff_t>(i), firsts.end(),
+                        [&](double t) { return t < firsts[i] + 60; });
+      EXPECT_LE(in_minute, 8) << firsts[i];
+    }
+    ASSERT_GE(times.size(), 40u);  // the budget is what holds them back
     for (std::size_t i = 0; i < times.size(); ++i) {
       const auto in_minute =
           std::count_if(times.begin() + static_cast<std::ptrdiff_t>(i), times.end(),
