@@ -12,6 +12,12 @@ else()
   set(NL_TEST_PREFIX "${NL_SANITIZER_TEST_PREFIX}")
 endif()
 
+# The slots of the CTest run (-j) a timing-sensitive lab test takes: with few cores it runs alone
+# (CTest caps it at -j), with many a few run side by side, each in a test LAN of its own.
+set(NL_LAB_PROCESSORS 4)
+# A hostile flood keeps a core busy sending: it leaves more of the machine to itself.
+set(NL_FLOOD_PROCESSORS 8)
+
 function(nl_add_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})

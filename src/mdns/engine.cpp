@@ -145,15 +145,13 @@ void Engine::send_queries(TimePoint now) {
     const bool burst = std::any_of(questions.begin(), questions.end(), [](const Query& q) {
       return q.type == rr_type::ptr && q.first;
     });
+    if (burst) one_shot_.first_query(index, now);
     std::vector<Query> first;
-    std::vector<Query> rest;
-    for (auto& q : questions) (q.first ? first : rest).push_back(std::move(q));
-    const bool went_one_shot = send_first_round(index, std::move(first), now);
-    if (burst) {
-      one_shot_.first_query(index, now,
-                            went_one_shot ? kFirstInterval + kMulticastWatch : kMulticastWatch);
+    for (const auto& q : questions) {
+      if (q.first) first.push_back(q);
     }
-    send(index, std::nullopt, std::move(rest), now);
+    send_first_round(index, std::move(first), now);
+    send(index, std::nullopt, std::move(questions), now);
   }
   for (auto& [link, questions] : refresher_.take_due(cache_, now)) {
     send(link.first, link.second, std::move(questions), now);
@@ -203,19 +201,18 @@ void Engine::send(std::uint32_t interface_index, std::optional<net::Family> only
   }
 }
 
-// The first asks of a burst go out as one-shot queries (RFC 6762 §5.1, §6.7) rather than as QU
-// questions from port 5353 (§5.4). Other programs often hold port 5353 too (the OS's own resolver,
-// a browser, a local responder), and a unicast reply to a shared port reaches only one of its
-// sockets (§15.1), so the answers a QU question asks for may never reach us and the first result
-// waits for the multicast repeat a second later. A one-shot query's replies come by unicast to a
-// port only we hold, which a firewall also lets in as replies. Their TTLs are 10 s at most (§6.7):
-// they are never listed as known answers, so that the multicast queries from kFirstInterval on
-// bring the records with their real TTLs. Past the minute's packet budget the asks go multicast.
-bool Engine::send_first_round(std::uint32_t interface_index, std::vector<Query> questions,
+// The first asks of a burst go out as one-shot queries too (RFC 6762 §5.1, §6.7), beside the
+// multicast ones, and no question from port 5353 has the QU bit (§5.4). Other programs often hold
+// port 5353 too (the OS's own resolver, a browser, a local responder), and a unicast reply to a
+// shared port reaches only one of its sockets (§15.1): the answers a QU question asks for may never
+// reach us. Multicast answers reach every socket, and a one-shot query's replies come by unicast
+// to a port only we hold, which a firewall also lets in as replies. Their TTLs are 10 s at most
+// (§6.7): they are never listed as known answers, so that the multicast queries bring the records
+// with their real TTLs. Past the minute's budget of such packets only the multicast ones go.
+void Engine::send_first_round(std::uint32_t interface_index, std::vector<Query> questions,
                               TimePoint now) {
   const auto* interface = find_interface(interfaces_, interface_index);
-  if (!interface || questions.empty()) return false;
-  bool went_one_shot = false;
+  if (!interface || questions.empty()) return;
   for (const auto family : {net::Family::v4, net::Family::v6}) {
     const bool has_family =
         std::any_of(interface->addresses.begin(), interface->addresses.end(),
@@ -228,16 +225,13 @@ bool Engine::send_first_round(std::uint32_t interface_index, std::vector<Query> 
       if (query.asked.empty()) break;  // cannot happen with valid names; never loop on it
       one_shot_.begin_round(interface_index, family, id, query.asked, now);
       one_shot_packets_.push_back({interface_index, family, std::move(query.bytes)});
-      went_one_shot = true;
       std::set<std::pair<NameKey, std::uint16_t>> asked;
       for (const auto& q : query.asked) asked.emplace(NameKey(q.name), q.type);
       std::erase_if(pending, [&](const Query& q) {
-        return asked.count({NameKey(q.name), q.type});
+        return asked.count({NameKey(q.name), q.type}) != 0;
       });
     }
-    if (!pending.empty()) send(interface_index, family, std::move(pending), now);
   }
-  return went_one_shot;
 }
 
 // One-shot rounds: on each family of the interface one packet with a fresh ID, the browsed types

@@ -65,8 +65,8 @@ class Engine {
   // Sends on each family of the interface, or only on `only`.
   void send(std::uint32_t interface_index, std::optional<net::Family> only,
             std::vector<Query> questions, TimePoint now);
-  // The first asks of a burst on one interface, as one-shot queries; true when any went so.
-  bool send_first_round(std::uint32_t interface_index, std::vector<Query> questions, TimePoint now);
+  // The first asks of a burst on one interface, as one-shot queries too.
+  void send_first_round(std::uint32_t interface_index, std::vector<Query> questions, TimePoint now);
   void send_rounds(TimePoint now);
   void heard_multicast(std::uint32_t interface_index, TimePoint now);
   // Says when the door of some interface closed or every door is open again.

@@ -9,14 +9,13 @@ constexpr Clock::duration kPacketBudgetSpan = std::chrono::minutes(1);
 
 }  // namespace
 
-void OneShotRounds::first_query(std::uint32_t interface_index, TimePoint now,
-                                Clock::duration watch) {
+void OneShotRounds::first_query(std::uint32_t interface_index, TimePoint now) {
   auto& door = doors_[interface_index];
   // The other browses' first queries of the same burst leave the watch as it began.
   if (door.state == DoorState::watching) return;
   if (door.state == DoorState::open) door.state = DoorState::watching;
   // A closed or probing door stays so; its rounds start over quickly, as the queries do.
-  door.next_round = now + watch;
+  door.next_round = now + kMulticastWatch;
   door.interval = kFirstRoundInterval;
 }
 

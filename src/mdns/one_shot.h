@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "mdns/browse.h"
 #include "mdns/clock.h"
 #include "mdns/query_writer.h"
 #include "mdns/wire.h"
@@ -51,10 +50,8 @@ class OneShotRounds {
   explicit OneShotRounds(std::uint32_t seed) : random_(seed) {}
 
   // A burst of queries begins on the interface (its first browse query): unless multicast from
-  // another host comes within `watch`, rounds start then. A burst whose first query went one-shot
-  // watches from its first multicast query on, kFirstInterval later.
-  void first_query(std::uint32_t interface_index, TimePoint now,
-                   Clock::duration watch = kMulticastWatch);
+  // another host comes within kMulticastWatch, rounds start then.
+  void first_query(std::uint32_t interface_index, TimePoint now);
   // Multicast from another host came in on the mDNS port: the door is open. Gives the state
   // before, which tells whether one-shot records of the interface were held.
   DoorState heard_multicast(std::uint32_t interface_index);
@@ -68,7 +65,7 @@ class OneShotRounds {
   void begin_round(std::uint32_t interface_index, net::Family family, std::uint16_t id,
                    const std::vector<Query>& questions, TimePoint now);
   // Takes the slot of one round in the minute's budget of query packets; false once it is spent
-  // (only bursts in quick succession spend it: the back-off sends 6 in the first minute). The
+  // (only bursts in quick succession spend it: the back-off sends 7 in the first minute). The
   // first queries of bursts sent one-shot have a budget of their own, so that they never cost the
   // rounds a slot.
   bool take_packet_slot(std::uint32_t interface_index, net::Family family, TimePoint now,

@@ -13,8 +13,8 @@ namespace nl::mdns {
 struct Query {
   Name name;
   std::uint16_t type = 0;
-  // The first ask of a burst: sent as a one-shot query from a port of our own rather than from
-  // port 5353 (see Engine::send_first_round).
+  // The first ask of a burst: sent as a one-shot query from a port of our own too
+  // (Engine::send_first_round).
   bool first = false;
 };
 

@@ -17,7 +17,7 @@ void step(Schedule& schedule, TimePoint now) {
 }
 
 // Continuous querying, RFC 6762 §5.2: at once, then after 1 s, doubling up to 60 minutes. The
-// first is marked: it goes out as a one-shot query (Engine::send_first_round).
+// first is marked: it goes out as a one-shot query too (Engine::send_first_round).
 void take_browse_queries(Browse& browse, TimePoint now,
                          std::map<std::uint32_t, std::vector<Query>>& due) {
   for (auto& [index, schedule] : browse.schedules) {

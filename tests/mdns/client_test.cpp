@@ -194,12 +194,10 @@ class ClientTest : public ::testing::Test {
     ASSERT_TRUE(client.ok());
     client_ = client.value();
   }
-  // A query went out on the interface, from port 5353 or (the first of a burst) one-shot.
   bool queried_on(std::uint32_t index) {
     return wire_->wait_until([&] {
-      const auto on = [&](const auto& s) { return s.first == index; };
-      return std::any_of(wire_->sent.begin(), wire_->sent.end(), on) ||
-             std::any_of(wire_->sent_one_shot.begin(), wire_->sent_one_shot.end(), on);
+      return std::any_of(wire_->sent.begin(), wire_->sent.end(),
+                         [&](const auto& s) { return s.first == index; });
     });
   }
 
@@ -221,8 +219,7 @@ TEST_F(ClientTest, BrowsesOverTheTransport) {
   {
     std::lock_guard lock(wire_->mutex);
     EXPECT_EQ(wire_->joined, std::vector<std::uint32_t>{1});
-    ASSERT_FALSE(wire_->sent_one_shot.empty());  // the first query of a browse
-    EXPECT_EQ(wire_->sent_one_shot[0].second.questions[0].type, rr_type::ptr);
+    EXPECT_EQ(wire_->sent[0].second.questions[0].type, rr_type::ptr);
   }
   wire_->deliver(announcement(120));
   auto found = stream->receive();  // blocks until the I/O thread has it
@@ -393,8 +390,6 @@ TEST_F(ClientTest, SendsFailingForFiveSecondsAreOneError) {
   auto monitor = client_->monitor();
   auto stream = client_->browse("_http._tcp.local.");
   ASSERT_TRUE(monitor.ok() && stream.ok());
-  ASSERT_TRUE(queried_on(1));  // the first query goes one-shot; port 5353 follows a second later
-  wire_->advance_clock(1s);
   ASSERT_TRUE(wire_->wait_until([&] { return wire_->failed_sends > 0; }));
   // Time moves in steps; a report before 5 s of failing would come with fewer steps taken.
   auto moved = 0s;
@@ -421,9 +416,9 @@ TEST_F(ClientTest, BlockedMulticastIsAMonitorNoticeWhileItLasts) {
   auto stream = client_->browse("_http._tcp.local.");
   ASSERT_TRUE(monitor.ok() && stream.ok());
   ASSERT_TRUE(queried_on(1));
-  // The first query went one-shot; nothing multicast comes for the multicast one at 1 s, so a
-  // round follows at 2 s.
-  wire_->advance_clock(2s);
+  // The first query went one-shot too; nothing multicast comes in the first second, so a round
+  // follows at 1 s.
+  wire_->advance_clock(1s);
   ASSERT_TRUE(wire_->wait_until([&] { return wire_->sent_one_shot.size() >= 2; }));
   auto answer = announcement(10);
   {

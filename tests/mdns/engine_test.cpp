@@ -57,8 +57,7 @@ struct Sent {
   std::uint32_t interface_index;
   Message message;
   net::Family family = net::Family::v4;
-  bool also_v6 = false;   // the same bytes (one-shot: the same questions) went to IPv6 too
-  bool one_shot = false;  // from the one-shot socket
+  bool also_v6 = false;  // the same bytes went to the IPv6 group too
 };
 
 class EngineTest : public ::testing::Test {
@@ -125,33 +124,6 @@ class EngineTest : public ::testing::Test {
       sent_.push_back({now_, p.interface_index, std::move(parsed.value()), p.family,
                        p.family == net::Family::v4 && sent_on(p, net::Family::v6)});
     }
-    // One-shot packets carry a fresh ID per family: paired by their questions.
-    std::vector<Sent> one_shot;
-    for (const auto& p : engine_->take_one_shot_packets()) {
-      auto parsed = parse_message(p.data);
-      ASSERT_TRUE(parsed.ok());
-      EXPECT_LE(p.data.size(), options_.max_packet_size);
-      one_shot.push_back(
-          {now_, p.interface_index, std::move(parsed.value()), p.family, false, true});
-    }
-    for (auto& s : one_shot) {
-      if (s.family != net::Family::v4) continue;
-      for (const auto& other : one_shot) {
-        if (other.family == net::Family::v6 && other.interface_index == s.interface_index &&
-            other.message.questions == s.message.questions) {
-          s.also_v6 = true;
-        }
-      }
-    }
-    for (const auto& s : one_shot) {
-      const bool paired = s.family == net::Family::v6 &&
-                          std::any_of(one_shot.begin(), one_shot.end(), [&](const Sent& o) {
-                            return o.family == net::Family::v4 && o.also_v6 &&
-                                   o.interface_index == s.interface_index &&
-                                   o.message.questions == s.message.questions;
-                          });
-      if (!paired) sent_.push_back(s);
-    }
     for (auto& e : engine_->take_events()) events_.push_back(std::move(e));
   }
   std::vector<const EngineEvent*> events_of(Kind kind) const {
@@ -199,9 +171,6 @@ TEST_F(EngineTest, BrowseQueriesAtOnceThenDoublingUpToAnHour) {
   start();
   browse();
   run_for(5h);
-  // The one-shot rounds of this empty LAN aside (one_shot_test.cpp): the first query and the
-  // multicast ones.
-  std::erase_if(sent_, [&](const Sent& s) { return s.one_shot && s.at != start_; });
   const auto times = asked(kType, rr_type::ptr);
   ASSERT_GE(times.size(), 15u);
   EXPECT_EQ(times[0], start_);
@@ -216,10 +185,8 @@ TEST_F(EngineTest, BrowseQueriesAtOnceThenDoublingUpToAnHour) {
     EXPECT_TRUE(s.also_v6) << (s.at - start_) / 1s;
   }
   EXPECT_EQ(sent_.front().message.questions.size(), 1u);
-  // The first goes out as a one-shot query, the rest from port 5353; none asks for unicast
-  // answers there (RFC 6762 §5.4), which another program sharing the port might get instead.
-  EXPECT_TRUE(sent_[0].one_shot);
-  for (std::size_t i = 1; i < sent_.size(); ++i) EXPECT_FALSE(sent_[i].one_shot) << i;
+  // None asks for unicast answers on port 5353 (RFC 6762 §5.4), which another program sharing the
+  // port might get instead; the first goes out as a one-shot query too (one_shot_test.cpp).
   for (const auto& s : sent_) {
     for (const auto& q : s.message.questions) EXPECT_FALSE(q.unicast_response);
   }

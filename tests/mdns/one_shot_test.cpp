@@ -192,14 +192,14 @@ class OneShotTest : public ::testing::Test {
   std::vector<EngineEvent> events_;
 };
 
-// On an empty LAN: the first query goes one-shot at once, the multicast ones follow at 1, 3, 7 and
-// 15 s, and with no multicast from another host in the second after the first of them, rounds go
-// out at 2, 4, 8 and 16 s, then every 15 s; each a fresh ID per family, both browsed types, no QU
-// bit, no known answers; the door stays unknown.
+// On an empty LAN: the first query goes one-shot too, and with no multicast from another host in
+// the first second a round goes with the multicast query at 1, 3, 7 and 15 s, then every 15 s;
+// each a fresh ID per family, both browsed types, no QU bit, no known answers; the door stays
+// unknown.
 TEST_F(OneShotTest, RoundsBackOffOnAnEmptyLan) {
   start();
   run_for(2min);
-  const std::vector<double> want = {0, 2, 4, 8, 16, 31, 46, 61, 76, 91, 106};
+  const std::vector<double> want = {0, 1, 3, 7, 15, 30, 45, 60, 75, 90, 105, 120};
   EXPECT_EQ(round_times(net::Family::v4), want);
   EXPECT_EQ(round_times(net::Family::v6), want);
   std::set<std::uint16_t> ids;
@@ -217,7 +217,7 @@ TEST_F(OneShotTest, RoundsBackOffOnAnEmptyLan) {
     EXPECT_TRUE(p.message.answers.empty());
   }
   EXPECT_GE(ids.size(), one_shot_.size() - 1);  // fresh each time (a 16-bit draw may repeat)
-  // The browse schedule goes on from port 5353 at 1, 3, 7 and 15 s, never with the QU bit.
+  // Each of the first five goes with a multicast query of the browse schedule, never with QU.
   std::vector<double> multicast_times;
   for (const auto& p : multicast_) {
     multicast_times.push_back(std::chrono::duration<double>(p.at - start_).count());
@@ -225,22 +225,24 @@ TEST_F(OneShotTest, RoundsBackOffOnAnEmptyLan) {
   }
   multicast_times.erase(std::unique(multicast_times.begin(), multicast_times.end()),
                         multicast_times.end());
-  ASSERT_GE(multicast_times.size(), 4u);
-  EXPECT_EQ(std::vector<double>(multicast_times.begin(), multicast_times.begin() + 4),
-            (std::vector<double>{1, 3, 7, 15}));
+  ASSERT_GE(multicast_times.size(), 5u);
+  EXPECT_EQ(std::vector<double>(multicast_times.begin(), multicast_times.begin() + 5),
+            (std::vector<double>{0, 1, 3, 7, 15}));
   EXPECT_FALSE(engine_->multicast_blocked());
   EXPECT_EQ(count(Kind::multicast_blocked), 0u);
 }
 
-// The first query of a burst, and each instance's first asks, go out one-shot (RFC 6762 §5.1), not
-// as QU questions from port 5353, whose unicast answers another program holding the port may get.
-// Their answers list the site at once; they are no known answers for the multicast query at 1 s,
-// whose answers bring the real TTLs, and the site outlives the one-shot TTLs of 10 s.
-TEST_F(OneShotTest, FirstQueriesGoOneShotAndTheirAnswersGiveWayToMulticast) {
+// The first query of a burst, and each instance's first asks, go out one-shot (RFC 6762 §5.1)
+// beside the multicast ones, none with the QU bit, whose unicast answers another program holding
+// port 5353 may get. One-shot answers list the site at once; they are no known answers for the
+// multicast query at 1 s, whose answers bring the real TTLs, and the site outlives the one-shot
+// TTLs of 10 s.
+TEST_F(OneShotTest, FirstQueriesGoOneShotTooAndTheirAnswersGiveWayToMulticast) {
   start();
   ASSERT_EQ(one_shot_.size(), 2u);
-  EXPECT_TRUE(multicast_.empty());
+  ASSERT_FALSE(multicast_.empty());
   for (const auto& p : one_shot_) {
+    EXPECT_EQ(p.message.questions, multicast_.front().message.questions);
     ASSERT_EQ(p.message.questions.size(), 2u);
     EXPECT_EQ(name_to_text(p.message.questions[0].name), kHttp);
     EXPECT_EQ(name_to_text(p.message.questions[1].name), kHttps);
@@ -254,13 +256,15 @@ TEST_F(OneShotTest, FirstQueriesGoOneShotAndTheirAnswersGiveWayToMulticast) {
   };
   ASSERT_TRUE(asks(one_shot_.back(), rr_type::srv));
   EXPECT_TRUE(asks(one_shot_.back(), rr_type::txt));
-  EXPECT_TRUE(multicast_.empty());
+  EXPECT_TRUE(asks(multicast_.back(), rr_type::srv));
   answer_round(
       {record(instance("Kitchen"), rr_type::srv, SrvData{0, 0, 80, name("nas.local.")}, 10),
        record(instance("Kitchen"), rr_type::txt, TxtData{{"path=/"}}, 10),
        record("nas.local.", rr_type::a, v4(192, 168, 1, 20), 10)});
   EXPECT_TRUE(listed("Kitchen"));
-
+  // Multicast from another host keeps the door open; the multicast answers to Kitchen are lost.
+  multicast_from(v4(192, 168, 1, 30), {});
+  multicast_.clear();
   run_for(1s);
   ASSERT_FALSE(multicast_.empty());
   for (const auto& p : multicast_) {
@@ -275,8 +279,7 @@ TEST_F(OneShotTest, FirstQueriesGoOneShotAndTheirAnswersGiveWayToMulticast) {
   EXPECT_FALSE(engine_->multicast_blocked());
 }
 
-// What counts as multicast from another host in the second after the first multicast query, and
-// what does not.
+// What counts as multicast from another host in the first second, and what does not.
 TEST_F(OneShotTest, MulticastFromAnotherHostInTheFirstSecondMeansNoRounds) {
   struct Case {
     const char* what;
@@ -303,7 +306,7 @@ TEST_F(OneShotTest, MulticastFromAnotherHostInTheFirstSecondMeansNoRounds) {
     one_shot_.clear();
     now_ = start_;
     start();
-    run_for(1900ms);
+    run_for(900ms);
     Message m;
     m.flags = flags::response;
     m.answers = {record(kHttp, rr_type::ptr, name(instance("Kitchen")), 4500)};
@@ -313,12 +316,12 @@ TEST_F(OneShotTest, MulticastFromAnotherHostInTheFirstSecondMeansNoRounds) {
   }
 }
 
-// A host answers the round at 2 s and sends nothing by multicast: the door closes at 4 s. Its
+// A host answers the round at 1 s and sends nothing by multicast: the door closes at 3 s. Its
 // records serve as answers to multicast would; multicast from another host opens the door.
 TEST_F(OneShotTest, DoorClosesWhenAnAnsweredRoundBringsNoMulticast) {
   start();
-  run_for(2s);
-  ASSERT_EQ(one_shot_.size(), 4u);
+  run_for(1s);
+  ASSERT_EQ(one_shot_.size(), 4u);  // the first query's and the round's, on both families
   answer_round(website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
   EXPECT_TRUE(listed("Kitchen"));
   const auto& resolved = *std::find_if(events_.begin(), events_.end(), [](const auto& e) {
@@ -375,14 +378,14 @@ TEST_F(OneShotTest, ClosedDoorIgnoresReconfirmationHints) {
 
 TEST_F(OneShotTest, MulticastWithinTwoSecondsOfAnAnsweredRoundKeepsTheDoorOpen) {
   start();
-  run_for(2s);
+  run_for(1s);
   answer_round(website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
   run_for(1500ms);
   multicast_from(v4(192, 168, 1, 20), website("Kitchen", "nas.local.", v4(192, 168, 1, 20), 120));
   run_for(5min);
   EXPECT_EQ(count(Kind::multicast_blocked), 0u);
-  // The first query and the one round of the empty second.
-  EXPECT_EQ(round_times(net::Family::v4), (std::vector<double>{0, 2}));
+  // The first query and the one round of the empty first second.
+  EXPECT_EQ(round_times(net::Family::v4), (std::vector<double>{0, 1}));
 }
 
 // Behind a closed door: a round every 15 s lists a new device within 15 s; the 10 s TTLs of the
@@ -394,7 +397,7 @@ TEST_F(OneShotTest, ClosedDoorKeepsSitesBetweenRoundsAndRemovesSilentHosts) {
   const auto kitchen = website("Kitchen", "nas.local.", v4(192, 168, 1, 20));
   answer_every_round(1min, kitchen);
   ASSERT_TRUE(engine_->multicast_blocked());
-  EXPECT_EQ(round_times(net::Family::v4).back(), 61.0);
+  EXPECT_EQ(round_times(net::Family::v4).back(), 60.0);
   // A device that comes while the door is closed: listed by the next round.
   auto both = kitchen;
   for (auto& r : website("Garage", "cam.local.", v4(192, 168, 1, 21))) both.push_back(r);
@@ -479,7 +482,7 @@ TEST_F(OneShotTest, RepliesThatAnswerNoRoundAreDropped) {
     events_.clear();
     one_shot_.clear();
     start();
-    run_for(2s);
+    run_for(1s);
     ASSERT_EQ(one_shot_.size(), 4u);
     ASSERT_EQ(one_shot_[3].family, net::Family::v6);
     Message m = reply_to_round(website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
@@ -500,16 +503,15 @@ TEST_F(OneShotTest, RepliesThatAnswerNoRoundAreDropped) {
   events_.clear();
   one_shot_.clear();
   start();
-  run_for(2s);
+  run_for(1s);
   const Message m = reply_to_round(website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
   run_for(2999ms);
   deliver(m, {}, true);
   EXPECT_TRUE(listed("Kitchen"));
 }
 
-// When multicast does get through but the second after the first multicast query was empty (the
-// answers came by unicast to port 5353): one round, whose short-lived answers leave the multicast
-// records as they were.
+// When multicast does get through but the first second was empty (the answers came by unicast to
+// port 5353): one round, whose short-lived answers leave the multicast records as they were.
 TEST_F(OneShotTest, OneShotAnswersNeverShortenMulticastRecords) {
   start();
   Reply qu_answer;  // unicast to port 5353
@@ -517,8 +519,8 @@ TEST_F(OneShotTest, OneShotAnswersNeverShortenMulticastRecords) {
   answer.flags = flags::response | flags::authoritative;
   answer.answers = website("Kitchen", "nas.local.", v4(192, 168, 1, 20), 120);
   deliver(answer, qu_answer, false);
-  run_for(2s);
-  ASSERT_EQ(round_times(net::Family::v4), (std::vector<double>{0, 2}));
+  run_for(1s);
+  ASSERT_EQ(round_times(net::Family::v4), (std::vector<double>{0, 1}));
   const Message late = reply_to_round(website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
   run_for(50ms);
   multicast_from(v4(192, 168, 1, 20), website("Kitchen", "nas.local.", v4(192, 168, 1, 20), 120));
@@ -529,7 +531,7 @@ TEST_F(OneShotTest, OneShotAnswersNeverShortenMulticastRecords) {
   for (const auto& p : multicast_) {
     for (const auto& q : p.message.questions) EXPECT_NE(q.type, rr_type::srv) << "refreshed early";
   }
-  EXPECT_EQ(round_times(net::Family::v4), (std::vector<double>{0, 2}));
+  EXPECT_EQ(round_times(net::Family::v4), (std::vector<double>{0, 1}));
   EXPECT_TRUE(listed("Kitchen"));
   EXPECT_EQ(count(Kind::multicast_blocked), 0u);
 }
@@ -545,12 +547,12 @@ TEST_F(OneShotTest, RoundsKeepWithinEightPacketsAMinute) {
     pointers.push_back(record(kHttp, rr_type::ptr, name(instance(numbered("Service ", i))), 10));
   }
   answer_every_round(3s, pointers);
-  ASSERT_EQ(round_times(net::Family::v4), (std::vector<double>{0, 2}));
-  const auto at_2s = std::find_if(one_shot_.begin(), one_shot_.end(), [&](const auto& p) {
-    return p.family == net::Family::v4 && p.at == start_ + 2s;
+  ASSERT_EQ(round_times(net::Family::v4), (std::vector<double>{0, 1, 3}));
+  const auto at_3s = std::find_if(one_shot_.begin(), one_shot_.end(), [&](const auto& p) {
+    return p.family == net::Family::v4 && p.at == start_ + 3s;
   });
-  ASSERT_NE(at_2s, one_shot_.end());
-  const auto& second = at_2s->message;  // the IPv4 round at 2 s
+  ASSERT_NE(at_3s, one_shot_.end());
+  const auto& second = at_3s->message;  // the IPv4 round at 3 s
   ASSERT_GT(second.questions.size(), 10u);
   EXPECT_EQ(second.questions[0].type, rr_type::ptr);
   EXPECT_EQ(second.questions[1].type, rr_type::ptr);

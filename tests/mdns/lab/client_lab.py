@@ -17,6 +17,10 @@ Scenario 'lossy': a quarter of the frames to the client are dropped from its sta
   for the A record itself rather than settle for the AAAA.
 Scenario 'shared-port': an avahi-daemon in the client node itself holds 5353 and publishes there;
   the client still opens, finds its services (and the others), and sees a goodbye from it.
+Scenario 'port-holder': the 50 services of 'main', listed once with port 5353 free and once with
+  another program (a socket holder, SO_REUSEADDR/SO_REUSEPORT, joined to the group) bound to it
+  first in the client node; a unicast reply to the shared port reaches only one of the sockets, so
+  the first answers must come to a port of the client's own: the list is complete as soon.
 
 usage: client_lab.py --client PROGRAM [--emulator WINE-RUN] [--scenario S] [--steps a,b]
 Exit 0 pass, 1 fail, 77 no lab here. Prints 'figure:' lines with the measured times.
@@ -162,6 +166,37 @@ while True:
     for r in answers:
         if r.type == 12 and r.ttl == 0:
             print(f'{now:.3f}\t{r.alias}', flush=True)
+"""
+
+
+# Runs in the client node: another program holding UDP 5353 on both families, joined to the groups,
+# reading and dropping everything, as an OS's own resolver or a browser does.
+PORT_HOLDER = r"""
+import socket, struct, sys
+index = socket.if_nametoindex('lab0')
+socks = []
+for family, group in ((socket.AF_INET, '224.0.0.251'), (socket.AF_INET6, 'ff02::fb')):
+    s = socket.socket(family, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    if family == socket.AF_INET6:
+        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+    s.bind(('', 5353))
+    if family == socket.AF_INET:
+        s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                     socket.inet_aton(group) + socket.inet_aton('0.0.0.0') + struct.pack('@i', index))
+    else:
+        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_JOIN_GROUP,
+                     socket.inet_pton(socket.AF_INET6, group) + struct.pack('@I', index))
+    socks.append(s)
+print('holding', flush=True)
+import selectors
+sel = selectors.DefaultSelector()
+for s in socks:
+    sel.register(s, selectors.EVENT_READ)
+while True:
+    for key, _ in sel.select():
+        key.fileobj.recv(70000)
 """
 
 
@@ -382,6 +417,38 @@ class Run:
         lab.loss(0)
         self.stop_client()
 
+    def port_holder(self, steps):
+        lab = self.lab
+        lab.publish(avahi_device())
+        lab.publish(zeroconf_device())
+        time.sleep(4)  # past the responders' announcements and one-second rule, as in main
+        took = {}
+        for holder in (False, True):
+            if holder:
+                out = os.path.join(self.work, 'holder')
+                with open(out, 'wb') as f:
+                    lab.popen(['/usr/bin/python3', '-c', PORT_HOLDER], stdout=f, stderr=subprocess.STDOUT)
+                end = time.monotonic() + 10
+                while time.monotonic() < end and b'holding' not in open(out, 'rb').read():
+                    time.sleep(0.05)
+                listing = lab.exec(['ss', '-uanp', 'sport', '=', ':5353'], capture_output=True, text=True).stdout
+                if not self.check('python3' in listing, 'another program holds 5353 in the client node',
+                                  open(out, 'rb').read().decode(errors='replace') + listing):
+                    return
+            if not self.start_client():
+                return
+            what = 'next to another program holding 5353' if holder else 'with port 5353 free'
+            ok, took[holder] = self.expect_all(f'50 services resolved {what}', 30)
+            print(f'figure: complete list of 50 {what}: {took[holder]:.2f} s after the client was ready',
+                  flush=True)
+            self.stop_client()
+            if not ok:
+                return
+            time.sleep(2.5)  # responders multicast a record at most once a second
+        # Had the first answers gone to the holder, the list would wait for the repeat at 1 s.
+        self.check(took[True] <= took[False] + 0.5, 'the list is complete as soon with the port held',
+                   f'{took[True]:.2f} s against {took[False]:.2f} s')
+
     def shared_port(self, steps):
         lab = self.lab
         lab.publish({'responder': 'avahi', 'node': 'client', 'hostname': 'client-avahi', 'services': [
@@ -407,7 +474,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument('--client', required=True)
     p.add_argument('--emulator', default='')
-    p.add_argument('--scenario', choices=['main', 'lossy', 'shared-port'], default='main')
+    p.add_argument('--scenario', choices=['main', 'lossy', 'shared-port', 'port-holder'], default='main')
     p.add_argument('--steps', default=','.join(STEPS))
     args = p.parse_args()
     why = lanlab.unavailable()
@@ -418,7 +485,8 @@ def main():
     with tempfile.TemporaryDirectory() as work, lanlab.Lab.up(owner=os.getpid()) as lab:
         run = Run(args, lab, work)
         try:
-            {'main': run.main, 'lossy': run.lossy, 'shared-port': run.shared_port}[args.scenario](steps)
+            {'main': run.main, 'lossy': run.lossy, 'shared-port': run.shared_port,
+             'port-holder': run.port_holder}[args.scenario](steps)
         except lanlab.LabError as e:
             run.check(False, 'lab operation', str(e))
         if run.failures:
