@@ -62,8 +62,10 @@ class Runner:
                 os.makedirs(os.path.join(config, 'autostart'))
                 with open(os.path.join(config, 'autostart', 'netlantern.desktop'), 'w') as f:
                     f.write('[Desktop Entry]\nType=Application\nName=Netlantern\nExec=/usr/bin/netlantern\n')
-            resources = subprocess.run(['xrdb', '-nocpp', '-merge'], input=f'Xft.dpi: {dpi}\n', text=True,
-                                       env=dict(env, DISPLAY=self.display))
+            # In the node of the server: from another network namespace the display's abstract
+            # socket may name another test's server of the same number.
+            resources = self.lab.exec(['xrdb', '-nocpp', '-merge'], input=f'Xft.dpi: {dpi}\n', text=True,
+                                      env=dict(env, DISPLAY=self.display))
             assert resources.returncode == 0
             env.update(DISPLAY=self.display, XDG_CONFIG_HOME=config)
         start = time.monotonic()
