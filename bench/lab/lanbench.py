@@ -1,11 +1,11 @@
 """Side-by-side discovery benchmarks in the test LAN: ours (SiteDiscovery through discovery_bench)
 against a python-zeroconf browser and avahi-browse on avahi-daemon, every figure taken in the same
-run. Prints tables B1..B4 and B6 and writes every sample as JSON. Run by scripts/bench.sh (root).
+run. Prints tables B1..B4, B6 and B7 and writes every sample as JSON. Run by scripts/bench.sh (root).
 
 Environment: BENCH_ROUNDS (7), BENCH_SLOW_ROUNDS (rounds of avahi-browse for 1,000 services, 2),
 BENCH_COST_SECONDS (60), BENCH_STEADY_SECONDS (0 = skip the steady-state window),
 BENCH_ONLY (e.g. "B1,B3"), BENCH_OUT (JSON file), BENCH_LOSS (percent, 2), BENCH_STACKS (e.g. "ours"
-for a quick look at our side alone), BENCH_KILL_ROUNDS (rounds of each B6 case, 1)."""
+for a quick look at our side alone), BENCH_KILL_ROUNDS (rounds of each B6 case, 1), BENCH_CLOSED_STEADY_SECONDS (B7's steady window, 60)."""
 
 import argparse
 import json
@@ -32,8 +32,9 @@ SLOW_ROUNDS = int(ENV('BENCH_SLOW_ROUNDS', '2'))
 COST_S = float(ENV('BENCH_COST_SECONDS', '60'))
 STEADY_S = float(ENV('BENCH_STEADY_SECONDS', '0'))
 LOSS = float(ENV('BENCH_LOSS', '2'))
-ONLY = set(filter(None, ENV('BENCH_ONLY', 'B1,B2,B3,B4,B6').split(',')))
+ONLY = set(filter(None, ENV('BENCH_ONLY', 'B1,B2,B3,B4,B6,B7').split(',')))
 KILL_ROUNDS = int(ENV('BENCH_KILL_ROUNDS', '1'))
+STEADY7_S = float(ENV('BENCH_CLOSED_STEADY_SECONDS', '60'))
 GAP = 2.5  # between runs: responders multicast a record at most once a second (RFC 6762 §6), and
 # python-zeroconf responders delay multicast answers to a question asked again soon
 STACKS = [s for s in ['ours', 'zeroconf', 'avahi'] if s in ENV('BENCH_STACKS', 'ours,zeroconf,avahi').split(',')]
@@ -232,6 +233,48 @@ class Bench:
         table(f'B2: cost with 100 services (first {COST_S:g} s; steady = the {STEADY_S:g} s after it)',
               ['stack', 'CPU-s', 'peak RSS MB', 'frames', 'bytes', 'listed', 'steady CPU-s', 'steady frames',
                'steady bytes'], rows)
+
+    # B7 -----------------------------------------------------------
+    def b7(self):
+        """Ours only, beside B1: behind a closed door (the client's firewall drops UDP to 5353), the
+        time to the full list through one-shot answers, and the frames sent a minute once steady."""
+        out = {}
+        for kind, prefix in (('avahi', 'cda'), ('zeroconf', 'cdz')):
+            case = f'50 svc / 5 {"Avahi" if kind == "avahi" else "zeroconf"}, door closed'
+            log(f'B7: {case}')
+            with lanlab.Lab.up() as lab:
+                lab.publish(devices(kind, 5, 10, prefix))
+                lab.firewall(True)
+                runs = []
+                for i in range(max(ROUNDS, 8)):
+                    r = self.complete_run('ours', lab, 50, 20)
+                    runs.append({'ms': r.complete_ms, 'listed': r.listed})
+                    log(f'  {case} round {i + 1}: {fmt(r.complete_ms, " ms")} ({r.listed}/50)')
+                c = self.client('ours', lab, poll_ms=100).start(50, hold=STEADY7_S + 60, timeout=STEADY7_S + 60)
+                time.sleep(60)
+                first = c.mark()
+                time.sleep(STEADY7_S)
+                steady = c.mark() - first
+                r = c.finish(timeout=30, kill=True)
+                out[case] = {'runs': runs, 'steady_frames_per_min': steady.tx_packets * 60 / STEADY7_S,
+                             'steady_listed': r.listed}
+                log(f'  {case}: steady {steady.tx_packets} frames in {STEADY7_S:g} s, {r.listed} listed')
+                time.sleep(GAP)
+        self.results['B7'] = out
+
+    def print_b7(self):
+        b7 = self.results.get('B7')
+        if not b7:
+            return
+        rows = []
+        for case, v in b7.items():
+            ms = [r['ms'] for r in v['runs'] if r['ms'] is not None]
+            listed = [r['listed'] for r in v['runs']]
+            rows.append([case, fmt(pct(ms, .5)), fmt(pct(ms, .95)), f'{len(ms)}/{len(v["runs"])}',
+                         f'{min(listed)}-{max(listed)}', fmt(v['steady_frames_per_min'])])
+        table('B7: behind a closed door (the client drops UDP to 5353): ms to the full list of 50 through one-shot '
+              'answers (ours; goal p95 <= 2000), and frames sent a minute once steady (after the first minute)',
+              ['case', 'p50', 'p95', 'done', 'listed', 'steady frames/min'], rows)
 
     # B3 -----------------------------------------------------------
     def send_from(self, lab, node, packets):
@@ -433,6 +476,8 @@ def main():
     try:
         if 'B1' in ONLY:
             b.b1()
+        if 'B7' in ONLY and b.binary:
+            b.b7()
         if 'B2' in ONLY:
             b.b2()
         if 'B3' in ONLY:
@@ -449,6 +494,7 @@ def main():
         print(f"\nDiscovery benchmarks, {ROUNDS} rounds, load average {b.results['load_start'][0]:.1f} -> "
               f"{b.results['load_end'][0]:.1f} (2 cores shared), {b.results['seconds']:.0f} s; samples in {out}")
         b.print_b1()
+        b.print_b7()
         b.print_b2()
         b.print_b3()
         b.print_b6()
