@@ -116,6 +116,21 @@ class Browser : public ::testing::Test {
     return arguments;
   }
 
+  // Everything the stand-in received up to a marker address opened now. Nothing started before
+  // the call shows as an empty list: anything that did started first and shows ahead of the marker.
+  std::vector<Arguments> received_before_a_marker() {
+    const std::string marker = "http://marker.local/";
+    const auto opened = open_in_default_browser(marker);
+    EXPECT_TRUE(opened.ok()) << opened.error().message;
+    std::vector<Arguments> before;
+    while (auto arguments = arguments_received()) {
+      if (*arguments == Arguments{marker}) return before;
+      before.push_back(std::move(*arguments));
+    }
+    ADD_FAILURE() << "the marker never arrived";
+    return before;
+  }
+
   fs::path directory_;
   fs::path output_;
 #ifndef _WIN32
@@ -155,8 +170,7 @@ TEST_F(Browser, RefusesAnythingButWebAddressesWithoutStartingAnything) {
     ASSERT_FALSE(opened.ok()) << url;
     EXPECT_EQ(opened.error().message, "not a web address: " + text::quote(url));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(fs::exists(output_));
+  EXPECT_EQ(received_before_a_marker(), std::vector<Arguments>{});
 }
 
 #ifdef _WIN32
@@ -200,7 +214,8 @@ TEST_F(Browser, UnusableRegisteredCommandsAreReported) {
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error().message, c.reason);
   }
-  EXPECT_FALSE(fs::exists(output_));
+  register_browser(quoted_stand_in() + L" \"%1\"");
+  EXPECT_EQ(received_before_a_marker(), std::vector<Arguments>{});
 }
 
 TEST_F(Browser, MissingProgramGivesTheSystemMessage) {
@@ -271,11 +286,13 @@ TEST_F(Browser, XdgOpenThatCannotBeExecutedGivesTheSystemMessage) {
 // the browser belongs to init; the stand-in still runs.
 TEST_F(Browser, LeavesNoChildBehind) {
   const auto opened = open_in_default_browser("http://nas.local/");
-  ASSERT_TRUE(opened.ok()) << opened.error().message;
-  EXPECT_EQ(arguments_received(), Arguments{"http://nas.local/"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // No wait first: a child still running or not yet reaped shows at once.
   int status = 0;
   EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  EXPECT_EQ(arguments_received(), Arguments{"http://nas.local/"});
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "nor once the stand-in has run";
   EXPECT_EQ(errno, ECHILD);
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,25 +98,128 @@ bool icon_is_registered(HWND owner) {
   return ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
 }
 
+// Every Shell_NotifyIconW call of this program while it lives, with the size of the icon each one
+// handed over: the executable's import of the function points at a recorder that passes it on.
+class NotifyIconCalls {
+ public:
+  struct Call {
+    DWORD message;
+    bool sets_icon;                // NIF_ICON
+    LONG icon_width, icon_height;  // of the icon's colour bitmap, 0 without one
+    bool succeeded;
+  };
+
+  NotifyIconCalls() : slot_(import_slot("shell32.dll", "Shell_NotifyIconW")) {
+    if (!slot_) return;
+    passed_on_ = reinterpret_cast<Function>(*slot_);
+    live_ = this;
+    point_slot_at(reinterpret_cast<ULONG_PTR>(&record));
+  }
+  ~NotifyIconCalls() {
+    if (!slot_) return;
+    point_slot_at(reinterpret_cast<ULONG_PTR>(passed_on_));
+    live_ = nullptr;
+  }
+  NotifyIconCalls(const NotifyIconCalls&) = delete;
+  NotifyIconCalls& operator=(const NotifyIconCalls&) = delete;
+
+  bool recording() const { return slot_ != nullptr; }
+  const std::vector<Call>& calls() const { return calls_; }
+
+ private:
+  using Function = BOOL(WINAPI*)(DWORD, PNOTIFYICONDATAW);
+
+  // The import address table entry of `function` from `dll` in the executable, else null.
+  static ULONG_PTR* import_slot(const char* dll, const char* function) {
+    auto* base = reinterpret_cast<std::uint8_t*>(::GetModuleHandleW(nullptr));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& table =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (table.VirtualAddress == 0) return nullptr;
+    for (auto* module =
+             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + table.VirtualAddress);
+         module->Name != 0; ++module) {
+      if (::lstrcmpiA(reinterpret_cast<const char*>(base + module->Name), dll) != 0) continue;
+      if (module->OriginalFirstThunk == 0) return nullptr;  // names already overwritten
+      const auto* names =
+          reinterpret_cast<const IMAGE_THUNK_DATA*>(base + module->OriginalFirstThunk);
+      auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + module->FirstThunk);
+      for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+        if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+        const auto* named =
+            reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+        if (std::strcmp(reinterpret_cast<const char*>(named->Name), function) == 0) {
+          return reinterpret_cast<ULONG_PTR*>(&slots->u1.Function);
+        }
+      }
+    }
+    return nullptr;
+  }
+
+  void point_slot_at(ULONG_PTR function) {
+    DWORD protection = 0;
+    ::VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &protection);
+    *slot_ = function;
+    ::VirtualProtect(slot_, sizeof *slot_, protection, &protection);
+  }
+
+  static BOOL WINAPI record(DWORD message, PNOTIFYICONDATAW data) {
+    const BOOL succeeded = live_->passed_on_(message, data);
+    Call call{message, (data->uFlags & NIF_ICON) != 0, 0, 0, succeeded != FALSE};
+    ICONINFO info{};
+    if (call.sets_icon && data->hIcon && ::GetIconInfo(data->hIcon, &info)) {
+      win32::UniqueBitmap colour(info.hbmColor), mask(info.hbmMask);
+      BITMAP bitmap{};
+      if (::GetObjectW(colour.get(), sizeof(bitmap), &bitmap)) {
+        call.icon_width = bitmap.bmWidth;
+        call.icon_height = bitmap.bmHeight;
+      }
+    }
+    live_->calls_.push_back(call);
+    return succeeded;
+  }
+
+  // The recorder a call reaches, as a bare function cannot carry it.
+  static inline NotifyIconCalls* live_ = nullptr;
+  ULONG_PTR* slot_;
+  Function passed_on_ = nullptr;
+  std::vector<Call> calls_;
+};
+
 std::vector<std::uint8_t> opaque_square(int size) {
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(size) * size * 4, 0xff);
   return rgba;
 }
 
+// Polls `condition` until it holds, for at most 10 s; whether it held.
+template <typename Condition>
+bool wait_until(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 // Sends the icon's callback message for `event` and tells whether a menu opened; a helper thread
-// answers an open menu by pressing `keys` in it.
+// answers an open menu by pressing `keys` in it, or ends menu mode if it never finds it.
 bool menu_opens(HWND owner, UINT event, const std::vector<WPARAM>& keys) {
   std::atomic<bool> done = false, seen = false;
   std::thread answer([&] {
-    while (!done) {
-      HWND menu = ::FindWindowW(L"#32768", nullptr);
-      if (menu && ::IsWindowVisible(menu)) {
-        seen = true;
-        for (WPARAM key : keys) ::PostMessageW(menu, WM_KEYDOWN, key, 0);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    HWND menu = nullptr;
+    const bool found = wait_until([&] {
+      menu = ::FindWindowW(L"#32768", nullptr);
+      return done || (menu && ::IsWindowVisible(menu));
+    });
+    if (done) return;
+    if (!found) {
+      ::PostMessageW(owner, WM_CANCELMODE, 0, 0);
+      return;
     }
+    seen = true;
+    for (WPARAM key : keys) ::PostMessageW(menu, WM_KEYDOWN, key, 0);
   });
   ::SendMessageW(owner, ::RegisterWindowMessageW(kWin32TrayCallbackMessage), MAKEWPARAM(200, 300),
                  MAKELPARAM(event, kWin32TrayIconId));
@@ -258,17 +362,22 @@ TEST_F(Win32TrayFacilityTest, ChoicesGoToTheHandlerExceptAboutWhichShowsItsBox) 
   win32_choose_command(*facility_, 0x7000);  // no such item
 
   // The about box is modal: a helper thread presses its button once it shows.
-  std::atomic<bool> box_seen = false;
+  std::atomic<bool> box_seen = false, chosen_returned = false;
   std::thread closer([&] {
-    for (int tries = 0; tries < 200 && !box_seen; ++tries) {
-      if (HWND box = ::FindWindowW(L"#32770", L"About Netlantern")) {
-        box_seen = true;
-        ::PostMessageW(box, WM_COMMAND, IDOK, 0);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    HWND box = nullptr;
+    wait_until([&] {
+      box = ::FindWindowW(L"#32770", L"About Netlantern");
+      return box || chosen_returned;
+    });
+    if (box) {
+      box_seen = true;
+    } else if (!chosen_returned) {
+      box = ::FindWindowW(L"#32770", nullptr);  // some other box: close it rather than hang
     }
+    if (box) ::PostMessageW(box, WM_COMMAND, IDOK, 0);
   });
   win32_choose_command(*facility_, about);
+  chosen_returned = true;
   closer.join();
 
   EXPECT_TRUE(box_seen);
@@ -342,23 +451,24 @@ TEST_F(Win32TrayFacilityTest, IconPixelsMustMatchTheirSize) {
   }
 }
 
-TEST(Win32IconBitmapTest, IconFollowsTheDpi) {
-  OwnerWindow owner;
-  auto facility = make_win32_tray_facility(owner.hwnd());
-  ASSERT_NE(facility, nullptr);
-  auto image = facility->make_tray_icon_image(opaque_square(64), 64, 64);
-  ASSERT_TRUE(image);
-  for (const auto& [dpi, size] : {std::pair<UINT, LONG>{96, 16}, {144, 24}}) {
+// WM_DPICHANGED makes the icon again at the new small-icon size and hands it to the notification
+// area, which is told nothing else.
+TEST_F(Win32TrayFacilityTest, IconFollowsTheDpi) {
+  NotifyIconCalls notify;
+  ASSERT_TRUE(notify.recording());
+  auto icon = build_icon();
+  ASSERT_TRUE(icon) << icon.error().message;
+  for (const auto& [dpi, size] : {std::pair<UINT, LONG>{144, 24}, {192, 32}, {96, 16}}) {
     SCOPED_TRACE(dpi);
-    auto icon = win32_tray_icon_for_dpi(**image, dpi);
-    ASSERT_TRUE(icon) << icon.error().message;
-    ICONINFO info{};
-    ASSERT_TRUE(::GetIconInfo(icon->get(), &info));
-    win32::UniqueBitmap colour(info.hbmColor), mask(info.hbmMask);
-    BITMAP bitmap{};
-    ASSERT_TRUE(::GetObjectW(colour.get(), sizeof(bitmap), &bitmap));
-    EXPECT_EQ(bitmap.bmWidth, size);
-    EXPECT_EQ(bitmap.bmHeight, size);
+    const std::size_t before = notify.calls().size();
+    ::SendMessageW(owner_.hwnd(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), 0);
+    ASSERT_EQ(notify.calls().size(), before + 1) << "one call for the new icon";
+    const NotifyIconCalls::Call& call = notify.calls().back();
+    EXPECT_EQ(call.message, static_cast<DWORD>(NIM_MODIFY));
+    EXPECT_TRUE(call.sets_icon);
+    EXPECT_TRUE(call.succeeded);
+    EXPECT_EQ(call.icon_width, size);
+    EXPECT_EQ(call.icon_height, size);
   }
 }
 
