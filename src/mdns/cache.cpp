@@ -134,8 +134,11 @@ bool Cache::insert_one_shot(const ResourceRecord& record, std::uint32_t interfac
   const NameKey key(record.name);
   auto found = by_name_.find(key);
   const auto data_hash = rdata_hash(record.data);
-  if (!hold && found != by_name_.end()) {
+  if (found != by_name_.end()) {
     for (const auto& e : found->second) {
+      // A reply to an earlier question never undoes a goodbye or a cache-flush that came since.
+      if (same_record(e, record, interface_index, data_hash) && e.doomed) return false;
+      if (hold) continue;
       // Its multicast TTL and refreshes stand; a one-shot TTL of 10 s would only shorten them.
       if (same_record(e, record, interface_index, data_hash) && !e.doomed && !e.one_shot &&
           !e.unicast_only) {

@@ -48,7 +48,8 @@ class Cache {
               TimePoint now, double jitter);
   // The same for a record of a one-shot answer: held for `hold` whatever its TTL (a one_shot
   // entry), or, without a hold, cached as insert() does (a unicast_only entry) unless a live
-  // record learnt by multicast is there, which it would only cut short.
+  // record learnt by multicast is there, which it would only cut short. A record that had a
+  // goodbye or was flushed stays so.
   bool insert_one_shot(const ResourceRecord& record, std::uint32_t interface_index,
                        net::Family family, TimePoint now, double jitter,
                        std::optional<Clock::duration> hold);

@@ -279,6 +279,22 @@ TEST_F(OneShotTest, FirstQueriesGoOneShotTooAndTheirAnswersGiveWayToMulticast) {
   EXPECT_FALSE(engine_->multicast_blocked());
 }
 
+// A one-shot reply still on its way when the service says goodbye by multicast answers an older
+// question: it leaves the service removed.
+TEST_F(OneShotTest, AGoodbyeOutranksALateOneShotReply) {
+  start();
+  multicast_from(v4(192, 168, 1, 20), website("Kitchen", "nas.local.", v4(192, 168, 1, 20), 120));
+  ASSERT_TRUE(listed("Kitchen"));
+  const Message late = reply_to_round(website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
+  run_for(100ms);
+  multicast_from(v4(192, 168, 1, 20), {record(kHttp, rr_type::ptr, name(instance("Kitchen")), 0)});
+  run_for(50ms);
+  deliver(late, {}, true);
+  run_for(2s);
+  EXPECT_FALSE(listed("Kitchen"));
+  EXPECT_EQ(count(Kind::service_removed), 1u);
+}
+
 // What counts as multicast from another host in the first second, and what does not.
 TEST_F(OneShotTest, MulticastFromAnotherHostInTheFirstSecondMeansNoRounds) {
   struct Case {

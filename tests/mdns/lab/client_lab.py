@@ -439,8 +439,10 @@ class Run:
                 return
             what = 'next to another program holding 5353' if holder else 'with port 5353 free'
             ok, took[holder] = self.expect_all(f'50 services resolved {what}', 30)
-            print(f'figure: complete list of 50 {what}: {took[holder]:.2f} s after the client was ready',
-                  flush=True)
+            first = next((float(line.partition('\t')[0]) for line in self.log.lines if '\tresolved\t' in line), None)
+            first_s = '-' if first is None else f'{first - self.log.client_ready:.3f} s'
+            print(f'figure: {what}: first service {first_s}, complete list of 50 {took[holder]:.2f} s after the '
+                  'client was ready', flush=True)
             self.stop_client()
             if not ok:
                 return
