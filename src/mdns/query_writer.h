@@ -13,7 +13,7 @@ namespace nl::mdns {
 struct Query {
   Name name;
   std::uint16_t type = 0;
-  // The first ask of a burst: sent as a one-shot query from a port of our own too
+  // A burst's first browse query: sent as a one-shot query from a port of our own too
   // (Engine::send_first_round).
   bool first = false;
 };

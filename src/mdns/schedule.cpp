@@ -27,16 +27,14 @@ void take_browse_queries(Browse& browse, TimePoint now,
   }
 }
 
-void ask_missing(const Service& service, bool first, std::vector<Query>& questions) {
-  if (has(service.missing, Missing::srv))
-    questions.push_back({service.instance, rr_type::srv, first});
-  if (has(service.missing, Missing::txt))
-    questions.push_back({service.instance, rr_type::txt, first});
+void ask_missing(const Service& service, std::vector<Query>& questions) {
+  if (has(service.missing, Missing::srv)) questions.push_back({service.instance, rr_type::srv});
+  if (has(service.missing, Missing::txt)) questions.push_back({service.instance, rr_type::txt});
   if (has(service.missing, Missing::address | Missing::ipv4)) {
-    questions.push_back({service.target, rr_type::a, first});
+    questions.push_back({service.target, rr_type::a});
   }
   if (has(service.missing, Missing::address | Missing::ipv6)) {
-    questions.push_back({service.target, rr_type::aaaa, first});
+    questions.push_back({service.target, rr_type::aaaa});
   }
 }
 
@@ -51,8 +49,7 @@ void take_resolve_queries(Browse& browse, const Cache& cache, TimePoint now,
         links[NameKey(std::get<Name>(e->record.data))].insert(e->interface_index);
       }
     }
-    const bool first = service.resolve.interval == kFirstInterval;
-    for (auto index : links[key]) ask_missing(service, first, due[index]);
+    for (auto index : links[key]) ask_missing(service, due[index]);
     const Missing families = Missing::ipv4 | Missing::ipv6;
     if (has(service.missing, families) && ++service.family_queries >= kFamilyQueryLimit) {
       service.missing = without(service.missing, families);
@@ -72,7 +69,7 @@ std::vector<Query> one_shot_questions(const Browses& browses, const Cache& cache
       if (e->interface_index != interface_index) continue;
       auto service = browse.services.find(NameKey(std::get<Name>(e->record.data)));
       if (service == browse.services.end()) continue;
-      ask_missing(service->second, false, questions);
+      ask_missing(service->second, questions);
     }
   }
   return questions;

@@ -232,11 +232,11 @@ TEST_F(OneShotTest, RoundsBackOffOnAnEmptyLan) {
   EXPECT_EQ(count(Kind::multicast_blocked), 0u);
 }
 
-// The first query of a burst, and each instance's first asks, go out one-shot (RFC 6762 §5.1)
-// beside the multicast ones, none with the QU bit, whose unicast answers another program holding
-// port 5353 may get. One-shot answers list the site at once; they are no known answers for the
-// multicast query at 1 s, whose answers bring the real TTLs, and the site outlives the one-shot
-// TTLs of 10 s.
+// The first query of a burst goes out one-shot (RFC 6762 §5.1) beside the multicast one, none with
+// the QU bit, whose unicast answers another program holding port 5353 may get. What a one-shot
+// reply leaves out is asked for from port 5353 once the multicast answers had their 120 ms. The
+// one-shot answers list the site at once; they are no known answers for the multicast query at
+// 1 s, whose answers bring the real TTLs, and the site outlives the one-shot TTLs of 10 s.
 TEST_F(OneShotTest, FirstQueriesGoOneShotTooAndTheirAnswersGiveWayToMulticast) {
   start();
   ASSERT_EQ(one_shot_.size(), 2u);
@@ -249,14 +249,16 @@ TEST_F(OneShotTest, FirstQueriesGoOneShotTooAndTheirAnswersGiveWayToMulticast) {
     EXPECT_TRUE(p.message.answers.empty());
   }
   answer_round({record(kHttp, rr_type::ptr, name(instance("Kitchen")), 10)});
-  run_for(100ms);
   const auto asks = [](const OneShotPacket& p, std::uint16_t type) {
     return std::any_of(p.message.questions.begin(), p.message.questions.end(),
                        [&](const Question& q) { return q.type == type; });
   };
-  ASSERT_TRUE(asks(one_shot_.back(), rr_type::srv));
-  EXPECT_TRUE(asks(one_shot_.back(), rr_type::txt));
-  EXPECT_TRUE(asks(multicast_.back(), rr_type::srv));
+  run_for(139ms);
+  EXPECT_FALSE(asks(multicast_.back(), rr_type::srv)) << "asked before the multicast answers";
+  run_for(1ms);
+  ASSERT_TRUE(asks(multicast_.back(), rr_type::srv));
+  EXPECT_TRUE(asks(multicast_.back(), rr_type::txt));
+  EXPECT_EQ(one_shot_.size(), 2u);
   answer_round(
       {record(instance("Kitchen"), rr_type::srv, SrvData{0, 0, 80, name("nas.local.")}, 10),
        record(instance("Kitchen"), rr_type::txt, TxtData{{"path=/"}}, 10),
@@ -595,7 +597,8 @@ TEST_F(OneShotTest, RoundsKeepWithinEightPacketsAMinute) {
   EXPECT_EQ(engine_->stats().packets_dropped, dropped + 1);
 
   // Each change's first query goes one-shot too, on a budget of its own (checked apart below).
-  std::set<double> changes = {0};  // the start's
+  std::set<double> changes = {0};       // the start's
+  answer_every_round(500ms, pointers);  // past the round at 3 s
   for (int change = 0; change < 60; ++change) {
     auto moved = eth0_;
     moved.addresses[0].address.bytes[3] = static_cast<std::uint8_t>(100 + change % 2);
