@@ -25,7 +25,7 @@
 #include "bench_output.h"
 #include "discovery/session.h"
 #include "fake_tray_facility.h"
-#include "platform/event_loop.h"
+#include "platform/linux/event_loop.h"
 #include "platform/linux/unique_fd.h"
 #include "tray/controller.h"
 
@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
     return 3;
   }
   for (int fd : {signals.get(), deadline.get()}) {
-    if (auto watched = loop->watch_fd(fd, POLLIN, [&loop](short) { loop->request_exit(); });
+    if (auto watched =
+            nl::platform::watch_fd(*loop, fd, POLLIN, [&loop](short) { loop->request_exit(); });
         !watched) {
       std::fprintf(stderr, "tray_bench: %s\n", watched.error().message.c_str());
       return 3;

@@ -12,7 +12,7 @@
 
 #include "common/result.h"
 #include "mdns/service.h"
-#include "platform/net.h"
+#include "net/net.h"
 
 namespace nl::mdns {
 

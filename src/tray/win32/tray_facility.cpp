@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/win32/dpi.h"
 #include "text/utf8.h"
 #include "tray/menu_entry.h"
 #include "tray/win32/about_box.h"
@@ -20,6 +21,8 @@
 namespace nl::tray {
 
 namespace {
+
+using platform::win32::window_dpi;
 
 // Any constant: it tells this subclass apart from others on the same window.
 constexpr UINT_PTR kSubclassId = 0x4E4C5459;
@@ -36,19 +39,6 @@ std::wstring menu_text(std::string_view utf8) {
     out += unit;
   }
   return out;
-}
-
-UINT window_dpi(HWND hwnd) {
-  using ForWindow = UINT(WINAPI*)(HWND);
-  HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
-  FARPROC address = user32 ? ::GetProcAddress(user32, "GetDpiForWindow") : nullptr;
-  if (auto for_window = reinterpret_cast<ForWindow>(reinterpret_cast<void (*)()>(address))) {
-    if (const UINT dpi = for_window(hwnd)) return dpi;
-  }
-  HDC screen = ::GetDC(nullptr);
-  const int dpi = screen ? ::GetDeviceCaps(screen, LOGPIXELSX) : 96;
-  if (screen) ::ReleaseDC(nullptr, screen);
-  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
 }
 
 struct MenuDeleter {

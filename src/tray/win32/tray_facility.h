@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "platform/win32/icon_bitmap.h"
+#include "icon/win32/icon_bitmap.h"
 #include "tray/tray_facility.h"
 
 namespace nl::tray {
