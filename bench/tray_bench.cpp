@@ -27,7 +27,7 @@
 #include "fake_tray_facility.h"
 #include "platform/linux/event_loop.h"
 #include "platform/linux/unique_fd.h"
-#include "tray/controller.h"
+#include "tray/tray_app.h"
 
 namespace {
 
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   std::printf("{\"start_ns\":%lld}\n", now_ns());
   std::fflush(stdout);
   nl::tray::TrayApp app(nl::discovery::SiteDiscovery::start(),
-                        nl::tray::EventLoopProxy{[proxy = loop->proxy()](TrayEvent event) {
+                        nl::tray::EventPoster{[proxy = loop->proxy()](TrayEvent event) {
                           return proxy.post(std::move(event));
                         }},
                         std::move(platform));

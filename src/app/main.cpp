@@ -7,7 +7,7 @@
 #include "app/tray_mode.h"
 #include "platform/console.h"
 #include "preview/screenshot_mode.h"
-#include "tray/controller.h"
+#include "tray/tray_app.h"
 
 int main(int argc, char** argv) {
   nl::console::use_byte_exact_streams();

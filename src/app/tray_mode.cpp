@@ -10,7 +10,7 @@ namespace nl::app {
 EntryResult run_tray_app(platform::EventLoop<tray::TrayEvent>& loop, tray::TrayPlatform platform) {
   platform.exit_loop = [&loop] { loop.request_exit(); };
   tray::TrayApp app(discovery::SiteDiscovery::start(),
-                    tray::EventLoopProxy{[proxy = loop.proxy()](tray::TrayEvent event) {
+                    tray::EventPoster{[proxy = loop.proxy()](tray::TrayEvent event) {
                       return proxy.post(std::move(event));
                     }},
                     std::move(platform));

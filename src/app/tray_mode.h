@@ -4,7 +4,7 @@
 
 #include "app/command_line.h"
 #include "platform/event_loop.h"
-#include "tray/controller.h"
+#include "tray/tray_app.h"
 
 namespace nl::app {
 

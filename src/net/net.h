@@ -26,8 +26,7 @@ struct IpAddress {
 
   static IpAddress v4(std::array<std::uint8_t, 4> octets);
   static IpAddress v6(const std::array<std::uint8_t, 16>& octets, std::uint32_t scope = 0);
-  static std::optional<IpAddress> parse(std::string_view text);  // dotted quad or RFC 4291 text
-  std::string to_string() const;                                 // no zone suffix
+  std::string to_string() const;  // no zone suffix (RFC 5952)
   bool is_v4() const { return family == Family::v4; }
   bool is_link_local() const;
   bool is_multicast() const;  // 224.0.0.0/4 or ff00::/8

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "net/net.h"
+#include "support/ip_address.h"
 
 namespace nl::net {
 namespace {
@@ -37,10 +38,10 @@ TEST(IpAddressText, ParsesAndPrintsCanonically) {
       {"1:2:3:4:5:6:1.2.3.4", "1:2:3:4:5:6:102:304"},
   };
   for (const auto& [input, canonical] : cases) {
-    auto address = IpAddress::parse(input);
+    auto address = testing::parse_address(input);
     ASSERT_TRUE(address.has_value()) << input;
     EXPECT_EQ(address->to_string(), canonical) << input;
-    auto again = IpAddress::parse(canonical);
+    auto again = testing::parse_address(canonical);
     ASSERT_TRUE(again.has_value()) << canonical;
     EXPECT_EQ(*again, *address) << canonical;
   }
@@ -76,21 +77,21 @@ TEST(IpAddressText, RejectsMalformed) {
       "fe80::1%3x",
       "1:2:3:4:5:6:7:1.2.3.4",
   };
-  for (const char* text : cases) EXPECT_FALSE(IpAddress::parse(text).has_value()) << text;
+  for (const char* text : cases) EXPECT_FALSE(testing::parse_address(text).has_value()) << text;
 }
 
 TEST(IpAddressText, NumericZoneIsTheScopeAndIsNotPrinted) {
-  auto address = IpAddress::parse("fe80::2%7");
+  auto address = testing::parse_address("fe80::2%7");
   ASSERT_TRUE(address.has_value());
   EXPECT_EQ(address->scope_id, 7u);
   EXPECT_EQ(address->to_string(), "fe80::2");
-  EXPECT_EQ(*address, *IpAddress::parse("fe80::2"));  // records carry no zone
+  EXPECT_EQ(*address, *testing::parse_address("fe80::2"));  // records carry no zone
 }
 
 TEST(IpAddress, OrdersV4BeforeV6ThenByBytes) {
   std::vector<IpAddress> addresses;
   for (const char* text : {"fe80::10", "198.18.0.11", "::1", "10.0.0.1", "198.18.0.2"}) {
-    addresses.push_back(*IpAddress::parse(text));
+    addresses.push_back(*testing::parse_address(text));
   }
   std::sort(addresses.begin(), addresses.end());
   std::vector<std::string> texts;
@@ -100,18 +101,18 @@ TEST(IpAddress, OrdersV4BeforeV6ThenByBytes) {
 }
 
 TEST(IpAddress, LinkLocalAndGroups) {
-  EXPECT_TRUE(IpAddress::parse("fe80::1")->is_link_local());
-  EXPECT_TRUE(IpAddress::parse("febf::1")->is_link_local());
-  EXPECT_FALSE(IpAddress::parse("fec0::1")->is_link_local());
-  EXPECT_TRUE(IpAddress::parse("169.254.3.4")->is_link_local());
-  EXPECT_FALSE(IpAddress::parse("198.18.0.2")->is_link_local());
+  EXPECT_TRUE(testing::parse_address("fe80::1")->is_link_local());
+  EXPECT_TRUE(testing::parse_address("febf::1")->is_link_local());
+  EXPECT_FALSE(testing::parse_address("fec0::1")->is_link_local());
+  EXPECT_TRUE(testing::parse_address("169.254.3.4")->is_link_local());
+  EXPECT_FALSE(testing::parse_address("198.18.0.2")->is_link_local());
   EXPECT_EQ(mdns_group(Family::v4).to_string(), "224.0.0.251");
   EXPECT_EQ(mdns_group(Family::v6).to_string(), "ff02::fb");
   for (const char* group : {"224.0.0.0", "224.0.0.251", "239.255.255.255", "ff02::fb", "ff0e::1"}) {
-    EXPECT_TRUE(IpAddress::parse(group)->is_multicast()) << group;
+    EXPECT_TRUE(testing::parse_address(group)->is_multicast()) << group;
   }
   for (const char* unicast : {"223.255.255.255", "240.0.0.0", "198.18.0.2", "fe80::1", "::"}) {
-    EXPECT_FALSE(IpAddress::parse(unicast)->is_multicast()) << unicast;
+    EXPECT_FALSE(testing::parse_address(unicast)->is_multicast()) << unicast;
   }
 }
 

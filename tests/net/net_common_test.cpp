@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "net/net_common.h"
+#include "support/ip_address.h"
 
 namespace nl::net {
 namespace {
 
 NetworkInterface usable(std::uint32_t index, std::vector<const char*> addresses) {
   NetworkInterface nic{index, "nic" + std::to_string(index), true, true, false, {}};
-  for (const char* text : addresses) nic.addresses.push_back({*IpAddress::parse(text), 24});
+  for (const char* text : addresses) nic.addresses.push_back({*testing::parse_address(text), 24});
   return nic;
 }
 
@@ -67,7 +68,7 @@ TEST(SocketTurns, EachSocketIsReadFirstInTurn) {
 
 // The arrival interface becomes the zone of a link-local source that came without one.
 TEST(ReadControlMessage, PacketInfoAndHopLimit) {
-  Datagram v6 = received_datagram({}, Endpoint{*IpAddress::parse("fe80::5"), 5353});
+  Datagram v6 = received_datagram({}, Endpoint{*testing::parse_address("fe80::5"), 5353});
   in6_pktinfo info6{};
   std::memcpy(&info6.ipi6_addr, mdns_group(Family::v6).bytes.data(), 16);
   info6.ipi6_ifindex = 4;
@@ -81,7 +82,7 @@ TEST(ReadControlMessage, PacketInfoAndHopLimit) {
   EXPECT_EQ(v6.hop_limit, 255);
 
   const std::uint8_t payload[] = {1, 2, 3};
-  Datagram v4 = received_datagram(payload, Endpoint{*IpAddress::parse("198.18.0.2"), 5353});
+  Datagram v4 = received_datagram(payload, Endpoint{*testing::parse_address("198.18.0.2"), 5353});
   in_pktinfo info{};
   std::memcpy(&info.ipi_addr, mdns_group(Family::v4).bytes.data(), 4);
   info.ipi_ifindex = 2;

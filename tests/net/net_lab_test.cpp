@@ -11,6 +11,7 @@
 
 #include "net/net.h"
 #include "net_lab.h"
+#include "support/ip_address.h"
 
 namespace nl::net {
 namespace {
@@ -127,7 +128,7 @@ TEST_F(TransportLab, UnicastArrivesWithOurAddressAsDestination) {
   for (const char* to : {"198.18.0.2", "fe80::2"}) {
     SCOPED_TRACE(to);
     auto data = payload(std::string("unicast to ") + to);
-    auto sent = mon.transport->send(data, {*IpAddress::parse(to), kMdnsPort}, mon.nic);
+    auto sent = mon.transport->send(data, {*testing::parse_address(to), kMdnsPort}, mon.nic);
     ASSERT_TRUE(sent.ok()) << sent.error().message;
     auto received = await_datagram(*client.transport, data);
     ASSERT_TRUE(received.has_value());

@@ -13,8 +13,8 @@
 #include "platform/browser.h"
 #include "platform/linux/event_loop.h"
 #include "platform/linux/xdg_open.h"
-#include "tray/controller.h"
 #include "tray/linux/tray_facility.h"
+#include "tray/tray_app.h"
 
 namespace nl::app {
 

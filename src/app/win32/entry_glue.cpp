@@ -5,7 +5,7 @@
 #include "app/tray_mode.h"
 #include "platform/browser.h"
 #include "platform/win32/event_loop.h"
-#include "tray/controller.h"
+#include "tray/tray_app.h"
 #include "tray/win32/tray_facility.h"
 
 namespace nl::app {

@@ -208,8 +208,7 @@ class Win32TrayIcon : public TrayIcon {
 
  private:
   Result<win32::UniqueIcon> make_icon(UINT dpi) const {
-    const auto& pixels = static_cast<const Win32TrayImage&>(*options_.image).pixels;
-    return win32::make_icon(pixels.rgba, pixels.width, pixels.height, win32::small_icon_size(dpi));
+    return win32_tray_icon_for_dpi(*options_.image, dpi);
   }
 
   NOTIFYICONDATAW notify_data() const {
@@ -231,7 +230,7 @@ class Win32TrayIcon : public TrayIcon {
   }
 
   void open_menu(POINT at) {
-    auto menu = std::static_pointer_cast<Win32Menu>(options_.menu);
+    const MenuPtr menu = options_.menu;  // the menu stays while it is up, whatever rebuilds do
     // Held while the menu is up: the loop keeps running and may drop the icon or the facility.
     std::shared_ptr<Shared> shared = shared_;
     HWND owner = shared->owner;
@@ -243,7 +242,8 @@ class Win32TrayIcon : public TrayIcon {
     ::SetForegroundWindow(owner);
     UINT flags = TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN;
     flags |= ::GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
-    const BOOL command = ::TrackPopupMenuEx(menu->handle.get(), flags, at.x, at.y, owner, nullptr);
+    const BOOL command =
+        ::TrackPopupMenuEx(win32_menu_handle(*menu), flags, at.x, at.y, owner, nullptr);
     ::PostMessageW(owner, WM_NULL, 0, 0);
     if (command > 0) choose(*shared, static_cast<UINT>(command));
   }
@@ -351,32 +351,9 @@ class Win32TrayFacility : public EntryFacility {
     return Ok{};
   }
 
-  Result<MenuIconPtr> make_menu_icon(std::vector<std::uint8_t> rgba, int width,
-                                     int height) override {
-    auto pixels = checked_icon_pixels(std::move(rgba), width, height);
-    if (!pixels) return pixels.error();
-    auto icon = std::make_shared<Win32MenuIcon>();
-    icon->pixels = std::move(pixels).value();
-    return MenuIconPtr(std::move(icon));
-  }
-
-  Result<TrayIconImagePtr> make_tray_icon_image(std::vector<std::uint8_t> rgba, int width,
-                                                int height) override {
-    auto pixels = checked_icon_pixels(std::move(rgba), width, height);
-    if (!pixels) return pixels.error();
-    auto image = std::make_shared<Win32TrayImage>();
-    image->pixels = std::move(pixels).value();
-    return TrayIconImagePtr(std::move(image));
-  }
-
   Result<TrayIconHandle> build_tray_icon(TrayIconOptions options) override {
-    if (shared_->icon) return make_error("the tray icon is already there");
-    if (!std::dynamic_pointer_cast<Win32Menu>(options.menu)) {
-      return make_error("tray icon without a menu of this facility");
-    }
-    if (!std::dynamic_pointer_cast<Win32TrayImage>(options.image)) {
-      return make_error("tray icon without an image of this facility");
-    }
+    auto checked = check_tray_icon_options<Win32Menu, Win32TrayImage>(shared_->icon, options);
+    if (!checked) return checked.error();
     auto icon = std::make_unique<Win32TrayIcon>(shared_, std::move(options));
     if (auto added = icon->add(window_dpi(shared_->owner)); !added) return added.error();
     shared_->icon = icon.get();
@@ -398,6 +375,18 @@ class Win32TrayFacility : public EntryFacility {
   Shared& shared() const { return *shared_; }
 
  private:
+  Result<MenuIconPtr> make_native_menu_icon(IconPixels pixels) override {
+    auto icon = std::make_shared<Win32MenuIcon>();
+    icon->pixels = std::move(pixels);
+    return MenuIconPtr(std::move(icon));
+  }
+
+  Result<TrayIconImagePtr> make_native_tray_image(IconPixels pixels) override {
+    auto image = std::make_shared<Win32TrayImage>();
+    image->pixels = std::move(pixels);
+    return TrayIconImagePtr(std::move(image));
+  }
+
   MenuItemPtr make_entry(EntryFields fields) override {
     auto item = std::make_shared<Win32Item>();
     static_cast<EntryFields&>(*item) = std::move(fields);

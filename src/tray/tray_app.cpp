@@ -1,4 +1,4 @@
-#include "tray/controller.h"
+#include "tray/tray_app.h"
 
 #include <cstdio>
 #include <exception>
@@ -18,10 +18,10 @@ void write_to_standard_error(std::string_view bytes) {
   std::fflush(stderr);
 }
 
-Result<Ok> start_refresh_ticker(EventLoopProxy proxy) {
+Result<Ok> start_refresh_ticker(EventPoster poster) {
   try {
-    std::thread([proxy = std::move(proxy)] {
-      run_refresh_ticker(proxy, [] { std::this_thread::sleep_for(kRefreshPeriod); });
+    std::thread([poster = std::move(poster)] {
+      run_refresh_ticker(poster, [] { std::this_thread::sleep_for(kRefreshPeriod); });
     }).detach();
     return Ok{};
   } catch (const std::exception& failure) {
@@ -29,18 +29,20 @@ Result<Ok> start_refresh_ticker(EventLoopProxy proxy) {
   }
 }
 
-void run_refresh_ticker(const EventLoopProxy& proxy, const std::function<void()>& wait) {
+void run_refresh_ticker(const EventPoster& poster, const std::function<void()>& wait) {
   do {
     wait();
-  } while (proxy.post(TrayEvent{TrayEvent::Refresh{}}));
+  } while (poster.post(TrayEvent{TrayEvent::Refresh{}}));
 }
 
 std::string status_line_text(std::string_view message) {
   return text::shorten_with_ellipsis(text::join_white_space(message), kStatusMaxCharacters);
 }
 
-TrayApp::TrayApp(discovery::SiteDiscovery session, EventLoopProxy loop_proxy, TrayPlatform services)
-    : platform(std::move(services)), discovery(std::move(session)), proxy(std::move(loop_proxy)) {}
+TrayApp::TrayApp(discovery::SiteDiscovery session, EventPoster loop_poster, TrayPlatform services)
+    : platform(std::move(services)),
+      discovery(std::move(session)),
+      poster(std::move(loop_poster)) {}
 
 TrayApp::~TrayApp() {
   // Members would go in reverse order; the session is to end before the icon leaves.
@@ -86,17 +88,17 @@ void TrayApp::resumed() {
     return;
   }
   tray = std::move(created).value();
-  platform.facility->set_menu_choice_handler([forward = proxy](std::string id) {
+  platform.facility->set_menu_choice_handler([forward = poster](std::string id) {
     // A choice made while the loop is ending is dropped.
     (void)forward.post(TrayEvent{TrayEvent::MenuChosen{std::move(id)}});
   });
   // An opening gets a cycle of its own, so what the menu shows is as fresh as it can be.
   platform.facility->set_menu_opened_handler(
-      [forward = proxy] { (void)forward.post(TrayEvent{TrayEvent::MenuOpened{}}); });
+      [forward = poster] { (void)forward.post(TrayEvent{TrayEvent::MenuOpened{}}); });
   platform.facility->set_resumed_from_sleep_handler(
-      [forward = proxy] { (void)forward.post(TrayEvent{TrayEvent::ResumedFromSleep{}}); });
+      [forward = poster] { (void)forward.post(TrayEvent{TrayEvent::ResumedFromSleep{}}); });
   // Without a ticker the tray still answers menu choices; the menu only follows discovery less.
-  if (auto started = platform.start_ticker(proxy); !started) {
+  if (auto started = platform.start_ticker(poster); !started) {
     platform.write_error("Could not start the refresh ticker: " + started.error().message + "\n");
   }
 }

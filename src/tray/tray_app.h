@@ -40,10 +40,10 @@ struct TrayState {
 void write_to_standard_error(std::string_view bytes);
 
 // Starts a detached thread that runs run_refresh_ticker with a 250 ms sleep.
-Result<Ok> start_refresh_ticker(EventLoopProxy proxy);
+Result<Ok> start_refresh_ticker(EventPoster poster);
 
 // Until a post fails: wait, then post Refresh.
-void run_refresh_ticker(const EventLoopProxy& proxy, const std::function<void()>& wait);
+void run_refresh_ticker(const EventPoster& poster, const std::function<void()>& wait);
 
 // Everything the controller reaches outside itself; each piece can be replaced in tests. The
 // facility, exit_loop and open_url have no default: the entry point supplies them.
@@ -55,7 +55,7 @@ struct TrayPlatform {
   LaunchAtLogin launch_at_login;
   std::function<Result<image::RgbaImage>()> application_icon = decode_application_icon;
   std::function<void(std::string_view bytes)> write_error = write_to_standard_error;
-  std::function<Result<Ok>(EventLoopProxy)> start_ticker = start_refresh_ticker;
+  std::function<Result<Ok>(EventPoster)> start_ticker = start_refresh_ticker;
   // Asked once each time multicast answers stop coming through, for the hint's cause.
   std::function<FirewallFacts()> firewall_facts = read_firewall_facts;
 };
@@ -64,7 +64,7 @@ struct TrayPlatform {
 std::string status_line_text(std::string_view message);
 
 struct TrayApp {
-  TrayApp(discovery::SiteDiscovery session, EventLoopProxy loop_proxy, TrayPlatform services);
+  TrayApp(discovery::SiteDiscovery session, EventPoster loop_poster, TrayPlatform services);
   TrayApp(const TrayApp&) = delete;
   TrayApp& operator=(const TrayApp&) = delete;
   // Ends the discovery session first, then removes the icon.
@@ -79,7 +79,7 @@ struct TrayApp {
 
   TrayPlatform platform;  // first, so the facility outlives everything it made
   discovery::SiteDiscovery discovery;
-  EventLoopProxy proxy;
+  EventPoster poster;
   std::optional<TrayState> tray;
   std::optional<StatusLine> status;
   // The line under the header while multicast answers do not reach us (discovery's

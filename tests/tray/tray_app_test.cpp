@@ -1,6 +1,6 @@
 // The tray controller's update cycle on fakes: a fed discovery session, a recording facility, a
 // fake clock, browser and launch-at-login setting. No thread sleeps and no socket opens.
-#include "tray/controller.h"
+#include "tray/tray_app.h"
 
 #include <gtest/gtest.h>
 
@@ -83,11 +83,11 @@ class Harness {
   FirewallFacts firewall;  // what the system tells when asked
   int firewall_reads = 0;
   std::shared_ptr<HintRecorder> client = std::make_shared<HintRecorder>();
-  TrayApp app{discovery::SiteDiscovery(std::move(channel.second), client), make_proxy(),
+  TrayApp app{discovery::SiteDiscovery(std::move(channel.second), client), make_poster(),
               make_platform()};
 
  private:
-  EventLoopProxy make_proxy() {
+  EventPoster make_poster() {
     return {[this](TrayEvent event) {
       if (loop_gone) return false;
       posted.push_back(std::move(event));
@@ -113,7 +113,7 @@ class Harness {
       return Ok{};
     };
     platform.write_error = [this](std::string_view bytes) { errors += bytes; };
-    platform.start_ticker = [this](const EventLoopProxy&) -> Result<Ok> {
+    platform.start_ticker = [this](const EventPoster&) -> Result<Ok> {
       ++tickers_started;
       return Ok{};
     };
@@ -509,10 +509,10 @@ TEST(TrayApp, EndingStopsTheSessionBeforeTheIconIsRemoved) {
   platform.facility = std::move(fake);
   platform.exit_loop = [] {};
   platform.launch_at_login = {[] { return false; }, [](bool) -> Result<Ok> { return Ok{}; }};
-  platform.start_ticker = [](const EventLoopProxy&) -> Result<Ok> { return Ok{}; };
+  platform.start_ticker = [](const EventPoster&) -> Result<Ok> { return Ok{}; };
   {
     TrayApp app(discovery::SiteDiscovery(std::move(channel.second)),
-                EventLoopProxy{[](TrayEvent) { return true; }}, std::move(platform));
+                EventPoster{[](TrayEvent) { return true; }}, std::move(platform));
     app.resumed();
     ASSERT_EQ(facility.live_icons, 1);
   }
@@ -523,12 +523,12 @@ TEST(TrayApp, EndingStopsTheSessionBeforeTheIconIsRemoved) {
 TEST(RefreshTicker, PostsRefreshAfterEachWaitUntilAPostFails) {
   int waits = 0;
   std::vector<TrayEvent> posted;
-  const EventLoopProxy proxy{[&](TrayEvent event) {
+  const EventPoster poster{[&](TrayEvent event) {
     if (posted.size() == 3) return false;
     posted.push_back(std::move(event));
     return true;
   }};
-  run_refresh_ticker(proxy, [&] { ++waits; });
+  run_refresh_ticker(poster, [&] { ++waits; });
   EXPECT_EQ(waits, 4);
   ASSERT_EQ(posted.size(), 3u);
   for (const auto& event : posted) {

@@ -1,11 +1,14 @@
-// The about box on Linux: a desktop notification with the name, version, text and icon.
+#include "tray/linux/about_notification.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "tray/linux/bus_menu.h"
 
-namespace nl::tray::sni {
+namespace nl::tray {
+
+using sni::BusMenuIcon;
 
 namespace {
 
@@ -85,4 +88,4 @@ void show_about_notification(sd_bus* bus, const AboutMetadata& about, AboutNotif
   }
 }
 
-}  // namespace nl::tray::sni
+}  // namespace nl::tray
