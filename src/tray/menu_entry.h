@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -34,6 +36,14 @@ struct IconPixels {
   int height = 0;
 };
 
+// What the handler setters install, kept in the facility's shared state: its icon and window
+// reach them there, and may outlive the facility.
+struct FacilityHandlers {
+  std::function<void(std::string id)> choice;
+  std::function<void()> opened;
+  std::function<void()> resumed_from_sleep;
+};
+
 class EntryFacility : public TrayFacility {
  public:
   MenuItemPtr make_normal_item(std::string text, bool enabled, std::optional<std::string> id) final;
@@ -45,8 +55,19 @@ class EntryFacility : public TrayFacility {
   Result<MenuIconPtr> make_menu_icon(std::vector<std::uint8_t> rgba, int width, int height) final;
   Result<TrayIconImagePtr> make_tray_icon_image(std::vector<std::uint8_t> rgba, int width,
                                                 int height) final;
+  void set_menu_choice_handler(std::function<void(std::string id)> handler) final {
+    handlers().choice = std::move(handler);
+  }
+  void set_menu_opened_handler(std::function<void()> handler) final {
+    handlers().opened = std::move(handler);
+  }
+  void set_resumed_from_sleep_handler(std::function<void()> handler) final {
+    handlers().resumed_from_sleep = std::move(handler);
+  }
 
  protected:
+  // Where this facility keeps its handlers.
+  virtual FacilityHandlers& handlers() = 0;
   // The native item for these fields (id already made); its type derives from MenuEntry.
   virtual MenuItemPtr make_entry(EntryFields fields) = 0;
   // The native pictures of pixels already checked.

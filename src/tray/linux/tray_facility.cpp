@@ -93,8 +93,10 @@ class SniIcon;
 
 struct Shared {
   LinuxTrayOptions options;
-  std::function<void(std::string)> choice_handler;
-  std::function<void()> opened_handler;
+  // Nothing here hears of sleep (resumed_from_sleep is never called): a resume that brings another
+  // network (or the same one after a link change) reconfirms every service through the mDNS
+  // client's interface list.
+  FacilityHandlers handlers;
   std::int32_t last_bus_id = 0;
   SniIcon* icon = nullptr;  // the live icon, which clears this when it goes
 };
@@ -111,8 +113,8 @@ class SniIcon : public TrayIcon {
     export_.menu = std::static_pointer_cast<BusMenu>(options_.menu);
     export_.clicked = [this](const BusItem& item) { clicked(item); };
     export_.opened = [this] {
-      if (!shared_->opened_handler) return;
-      auto handler = shared_->opened_handler;  // the handler may replace itself
+      if (!shared_->handlers.opened) return;
+      auto handler = shared_->handlers.opened;  // the handler may replace itself
       handler();
     };
     about_.write_error = shared_->options.write_error;
@@ -142,8 +144,8 @@ class SniIcon : public TrayIcon {
       }
       return;
     }
-    if (!shared_->choice_handler) return;
-    auto handler = shared_->choice_handler;  // the handler may replace itself
+    if (!shared_->handlers.choice) return;
+    auto handler = shared_->handlers.choice;  // the handler may replace itself
     handler(item.id);
   }
 
@@ -404,19 +406,9 @@ class LinuxTrayFacility : public EntryFacility {
     return TrayIconHandle(std::move(icon));
   }
 
-  void set_menu_choice_handler(std::function<void(std::string id)> handler) override {
-    shared_->choice_handler = std::move(handler);
-  }
-
-  void set_menu_opened_handler(std::function<void()> handler) override {
-    shared_->opened_handler = std::move(handler);
-  }
-
-  // Nothing here hears of sleep: a resume that brings another network (or the same one after a
-  // link change) reconfirms every service through the mDNS client's interface list.
-  void set_resumed_from_sleep_handler(std::function<void()>) override {}
-
  private:
+  FacilityHandlers& handlers() override { return shared_->handlers; }
+
   Result<MenuIconPtr> make_native_menu_icon(IconPixels pixels) override {
     auto icon = std::make_shared<sni::BusMenuIcon>();
     auto png = menu_icon_png(pixels);

@@ -105,9 +105,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
   UINT callback_message = ::RegisterWindowMessageW(kWin32TrayCallbackMessage);
   UINT taskbar_created = ::RegisterWindowMessageW(L"TaskbarCreated");
   Commands commands;
-  std::function<void(std::string)> choice_handler;
-  std::function<void()> opened_handler;
-  std::function<void()> resumed_handler;
+  FacilityHandlers handlers;
   Win32TrayIcon* icon = nullptr;  // the live icon, which clears this when it goes
 
   ~Shared() {
@@ -144,8 +142,8 @@ void choose(Shared& shared, UINT command) {
     return;
   }
   auto id = shared.commands.text_id(command);
-  if (!id || !shared.choice_handler) return;
-  auto handler = shared.choice_handler;  // the handler may replace itself
+  if (!id || !shared.handlers.choice) return;
+  auto handler = shared.handlers.choice;  // the handler may replace itself
   handler(std::move(*id));
 }
 
@@ -234,8 +232,8 @@ class Win32TrayIcon : public TrayIcon {
     // Held while the menu is up: the loop keeps running and may drop the icon or the facility.
     std::shared_ptr<Shared> shared = shared_;
     HWND owner = shared->owner;
-    if (shared->opened_handler) {
-      auto handler = shared->opened_handler;  // the handler may replace itself
+    if (shared->handlers.opened) {
+      auto handler = shared->handlers.opened;  // the handler may replace itself
       handler();
     }
     // Without the foreground the menu would not close when the user clicks elsewhere.
@@ -263,8 +261,9 @@ LRESULT CALLBACK subclass_procedure(HWND hwnd, UINT message, WPARAM wparam, LPAR
     return ::DefSubclassProc(hwnd, message, wparam, lparam);
   }
   // Sent to every top-level window on waking, whether or not the user is back at the computer.
-  if (message == WM_POWERBROADCAST && wparam == PBT_APMRESUMEAUTOMATIC && shared->resumed_handler) {
-    auto handler = shared->resumed_handler;  // the handler may replace itself
+  if (message == WM_POWERBROADCAST && wparam == PBT_APMRESUMEAUTOMATIC &&
+      shared->handlers.resumed_from_sleep) {
+    auto handler = shared->handlers.resumed_from_sleep;  // the handler may replace itself
     handler();
   }
   if (Win32TrayIcon* icon = shared->icon) {
@@ -360,21 +359,11 @@ class Win32TrayFacility : public EntryFacility {
     return TrayIconHandle(std::move(icon));
   }
 
-  void set_menu_choice_handler(std::function<void(std::string id)> handler) override {
-    shared_->choice_handler = std::move(handler);
-  }
-
-  void set_menu_opened_handler(std::function<void()> handler) override {
-    shared_->opened_handler = std::move(handler);
-  }
-
-  void set_resumed_from_sleep_handler(std::function<void()> handler) override {
-    shared_->resumed_handler = std::move(handler);
-  }
-
   Shared& shared() const { return *shared_; }
 
  private:
+  FacilityHandlers& handlers() override { return shared_->handlers; }
+
   Result<MenuIconPtr> make_native_menu_icon(IconPixels pixels) override {
     auto icon = std::make_shared<Win32MenuIcon>();
     icon->pixels = std::move(pixels);
