@@ -23,6 +23,12 @@ build-windows: setup
 bench: setup build-linux
 	scripts/bench.sh
 
+# A short run of every libFuzzer target on its corpus (preset linux-fuzz: clang, ASan+UBSan), as
+# scripts/test.sh does at its end.
+fuzz: setup
+	cmake --preset linux-fuzz >/dev/null && cmake --build --preset linux-fuzz --target fuzz_smoke_targets
+	ctest --test-dir build/linux-fuzz/fuzz -L fuzz --output-on-failure
+
 # Release packages in dist/: Windows installer and zip, .deb, SHA256SUMS.
 dist: setup
 	packaging/dist.sh

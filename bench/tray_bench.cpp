@@ -25,9 +25,9 @@
 #include "bench_output.h"
 #include "discovery/session.h"
 #include "fake_tray_facility.h"
-#include "platform/event_loop.h"
+#include "platform/linux/event_loop.h"
 #include "platform/linux/unique_fd.h"
-#include "tray/controller.h"
+#include "tray/tray_app.h"
 
 namespace {
 
@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
     return 3;
   }
   for (int fd : {signals.get(), deadline.get()}) {
-    if (auto watched = loop->watch_fd(fd, POLLIN, [&loop](short) { loop->request_exit(); });
+    if (auto watched =
+            nl::platform::watch_fd(*loop, fd, POLLIN, [&loop](short) { loop->request_exit(); });
         !watched) {
       std::fprintf(stderr, "tray_bench: %s\n", watched.error().message.c_str());
       return 3;
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
   std::printf("{\"start_ns\":%lld}\n", now_ns());
   std::fflush(stdout);
   nl::tray::TrayApp app(nl::discovery::SiteDiscovery::start(),
-                        nl::tray::EventLoopProxy{[proxy = loop->proxy()](TrayEvent event) {
+                        nl::tray::EventPoster{[proxy = loop->proxy()](TrayEvent event) {
                           return proxy.post(std::move(event));
                         }},
                         std::move(platform));

@@ -47,16 +47,6 @@ std::optional<T> EventStream<T>::receive() {
   return queue_ ? queue_->pop() : std::nullopt;
 }
 
-template <typename T>
-std::optional<T> EventStream<T>::receive_for(std::chrono::milliseconds timeout) {
-  return queue_ ? queue_->pop_for(timeout) : std::nullopt;
-}
-
-template <typename T>
-bool EventStream<T>::ended() const {
-  return !queue_ || queue_->ended();
-}
-
 template class EventStream<BrowseEvent>;
 template class EventStream<ClientEvent>;
 

@@ -2,7 +2,6 @@
 // (RFC 6762, RFC 6763). One I/O thread of its own drives the protocol engine over the transport.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,7 +11,7 @@
 
 #include "common/result.h"
 #include "mdns/service.h"
-#include "platform/net.h"
+#include "net/net.h"
 
 namespace nl::mdns {
 
@@ -81,9 +80,6 @@ class EventStream {
   EventStream& operator=(EventStream&&) noexcept;
 
   std::optional<T> receive();  // waits for the next event; none once the stream has ended
-  // Waits at most `timeout`; none on time-out or end (ended() tells which).
-  std::optional<T> receive_for(std::chrono::milliseconds timeout);
-  bool ended() const;
 
  private:
   std::shared_ptr<detail::EventQueue<T>> queue_;
@@ -103,8 +99,8 @@ class Client {
   // begins with search_started and ends with search_stopped after shutdown. Fails with a message
   // for a type that is no valid name, and with shut_down after shutdown().
   virtual ClientResult<EventStream<BrowseEvent>> browse(std::string_view service_type) = 0;
-  // The client's own events: errors (such as a flood hitting a cache limit, reported once) and
-  // interface changes. Ends after shutdown.
+  // The client's own events: errors, interface changes and notices (a flood reaching a cache or
+  // browse limit, said once per limit; multicast blocked and restored). Ends after shutdown.
   virtual ClientResult<EventStream<ClientEvent>> monitor() = 0;
   // A hint that these instances (full names as browse events give them) may be gone without a
   // goodbye: the I/O thread asks for their SRV and address records again, and those that get no

@@ -17,7 +17,7 @@
 #include "mdns/reconfirm.h"
 #include "mdns/schedule.h"
 #include "mdns/tracker.h"
-#include "platform/net.h"
+#include "net/net.h"
 
 namespace nl::mdns {
 

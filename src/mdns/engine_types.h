@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mdns/service.h"
-#include "platform/net.h"
+#include "net/net.h"
 
 namespace nl::mdns {
 

@@ -2,7 +2,6 @@
 // Shared by both, so either side may go away first.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -44,15 +43,6 @@ class EventQueue {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return !items_.empty() || closed_; });
     return take();
-  }
-  std::optional<T> pop_for(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, timeout, [&] { return !items_.empty() || closed_; });
-    return take();
-  }
-  bool ended() const {
-    std::lock_guard lock(mutex_);
-    return closed_ && items_.empty();
   }
 
  private:

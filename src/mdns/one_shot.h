@@ -17,7 +17,7 @@
 #include "mdns/clock.h"
 #include "mdns/query_writer.h"
 #include "mdns/wire.h"
-#include "platform/net.h"
+#include "net/net.h"
 
 namespace nl::mdns {
 

@@ -15,7 +15,7 @@
 #include "mdns/cache.h"
 #include "mdns/clock.h"
 #include "mdns/engine_types.h"
-#include "platform/net.h"
+#include "net/net.h"
 
 namespace nl::mdns {
 

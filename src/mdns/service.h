@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/net.h"
+#include "net/net.h"
 
 namespace nl::mdns {
 

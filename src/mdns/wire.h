@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "platform/net.h"
+#include "net/net.h"
 
 namespace nl::mdns {
 

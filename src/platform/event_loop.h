@@ -1,11 +1,11 @@
 // The program's main-thread event loop: a start-up call, then program-defined events posted from
 // any thread through cheap proxies, with one OS wake-up per batch of events and no idle polling.
 // Windows: a hidden top-level window and a GetMessageW loop; Linux: a poll loop over an eventfd
-// and any descriptors the program adds.
+// and any descriptors the program adds. What only one OS has is in its own header:
+// platform/linux/event_loop.h (watching descriptors), platform/win32/event_loop.h (the window).
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -28,17 +28,10 @@ class NativeLoop {
   virtual Result<Ok> run(const std::function<void()>& on_wake) = 0;
   virtual void request_exit() noexcept = 0;
   virtual bool exit_requested() const noexcept = 0;
-  // The hidden window on Windows; none on Linux.
-  virtual void* native_window() const noexcept { return nullptr; }
 };
 using NativeLoopPtr = std::unique_ptr<NativeLoop>;
 
 Result<NativeLoopPtr> create_native_loop();
-#ifndef _WIN32
-Result<std::uint64_t> watch_fd(NativeLoop& loop, int fd, short events,
-                               std::function<void(short revents)> on_ready);
-void unwatch_fd(NativeLoop& loop, std::uint64_t watch) noexcept;
-#endif
 
 // Shared by a loop and its proxies; every member is guarded by `mutex`.
 template <typename Event>
@@ -138,31 +131,13 @@ class EventLoop {
   // From the loop's thread (typically the handler): run returns once the current event is done.
   void request_exit() noexcept { native_->request_exit(); }
 
-  // Windows: the loop's hidden top-level window (HWND), for facilities that need a window of the
-  // loop's thread; its window procedure uses WM_APP + 1 for itself. Linux: null.
-  void* native_window() const noexcept { return native_->native_window(); }
-
-  // How many posts have woken the loop: one per batch, however many events the batch holds.
-  std::size_t wake_ups() const {
-    std::lock_guard lock(channel_->mutex);
-    return channel_->wake_ups;
-  }
-
-#ifndef _WIN32
-  // Calls on_ready on the loop's thread with poll's revents whenever `fd` is ready for `events`
-  // (POLLIN, POLLOUT from <poll.h>; errors and hang-ups always count). The caller keeps the
-  // descriptor open until it unwatches it. Gives an id for unwatch_fd.
-  Result<std::uint64_t> watch_fd(int fd, short events,
-                                 std::function<void(short revents)> on_ready) {
-    return detail::watch_fd(*native_, fd, events, std::move(on_ready));
-  }
-  // Also from inside a callback; an unknown id is ignored.
-  void unwatch_fd(std::uint64_t watch) noexcept {
-    detail::unwatch_fd(*native_, watch);
-  }
-#endif
+  // The OS half, for the calls that only one OS has (platform/<os>/event_loop.h).
+  detail::NativeLoop& native() const noexcept { return *native_; }
 
  private:
+  template <typename>
+  friend struct EventLoopTestAccess;  // counts the wake-ups (tests/platform/event_loop_test.cpp)
+
   EventLoop(detail::NativeLoopPtr native, std::shared_ptr<detail::EventChannel<Event>> channel)
       : native_(std::move(native)), channel_(std::move(channel)) {}
 

@@ -7,6 +7,8 @@
 
 namespace nl::tray {
 
+namespace {
+
 Result<IconPixels> checked_icon_pixels(std::vector<std::uint8_t> rgba, int width, int height) {
   if (width <= 0 || height <= 0 ||
       rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
@@ -14,6 +16,22 @@ Result<IconPixels> checked_icon_pixels(std::vector<std::uint8_t> rgba, int width
                       std::to_string(width) + " x " + std::to_string(height));
   }
   return IconPixels{std::move(rgba), width, height};
+}
+
+}  // namespace
+
+Result<MenuIconPtr> EntryFacility::make_menu_icon(std::vector<std::uint8_t> rgba, int width,
+                                                  int height) {
+  auto pixels = checked_icon_pixels(std::move(rgba), width, height);
+  if (!pixels) return pixels.error();
+  return make_native_menu_icon(std::move(pixels).value());
+}
+
+Result<TrayIconImagePtr> EntryFacility::make_tray_icon_image(std::vector<std::uint8_t> rgba,
+                                                             int width, int height) {
+  auto pixels = checked_icon_pixels(std::move(rgba), width, height);
+  if (!pixels) return pixels.error();
+  return make_native_tray_image(std::move(pixels).value());
 }
 
 MenuItemPtr EntryFacility::make_normal_item(std::string text, bool enabled,

@@ -8,7 +8,6 @@
 
 namespace nl::tray {
 
-inline constexpr std::string_view kBrowserLabel = "default browser";
 inline constexpr std::string_view kOpenInHeader = "Open in default browser:";
 inline constexpr std::string_view kLookingForSites = "Looking for local websites\u2026";
 inline constexpr std::string_view kAboutItem = "About Netlantern\u2026";

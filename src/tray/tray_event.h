@@ -1,4 +1,4 @@
-// The user event of the tray program's event loop, and the proxy that posts it from any thread.
+// The user event of the tray program's event loop, and what posts it from any thread.
 #pragma once
 
 #include <functional>
@@ -17,8 +17,10 @@ struct TrayEvent {
   std::variant<Refresh, MenuOpened, ResumedFromSleep, MenuChosen> value;
 };
 
-// Copies go to other threads: `post` must be callable from any of them and never block.
-struct EventLoopProxy {
+// Posts a TrayEvent to the event loop (through its platform::EventLoopProxy in the program, a
+// fake in tests). Copies go to other threads: `post` must be callable from any of them and never
+// block.
+struct EventPoster {
   // False once the event loop is gone; the event is then dropped.
   std::function<bool(TrayEvent)> post;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mdns/client.h"
+#include "support/ip_address.h"
 
 namespace nl::discovery {
 namespace {
@@ -41,7 +42,8 @@ mdns::ResolvedService make_service(const SiteCase& c) {
   service.full_name = c.full_name;
   service.host_name = c.host_name;
   service.port = c.port;
-  for (const auto& text : c.addresses) service.addresses.push_back(*net::IpAddress::parse(text));
+  for (const auto& text : c.addresses)
+    service.addresses.push_back(*net::testing::parse_address(text));
   std::sort(service.addresses.begin(), service.addresses.end());
   service.txt = c.txt;
   return service;

@@ -11,6 +11,7 @@
 #include "discovery/session.h"
 #include "fake_client.h"
 #include "mdns/client_internal.h"
+#include "support/ip_address.h"
 
 namespace nl::discovery {
 namespace {
@@ -30,7 +31,7 @@ mdns::BrowseEvent resolved(std::string type, std::string instance, std::uint16_t
   service.full_name = instance + "." + type;
   service.host_name = "device.local.";
   service.port = port;
-  service.addresses.push_back(*net::IpAddress::parse("10.0.0.2"));
+  service.addresses.push_back(*net::testing::parse_address("10.0.0.2"));
   return {mdns::BrowseEvent::Kind::service_resolved, type, service.full_name, service};
 }
 
@@ -98,7 +99,7 @@ class UnjoinableTransport final : public net::Transport {
 TEST(SessionStart, ClientFailureReachesTheSessionThroughTheMonitor) {
   auto session = SiteDiscovery::start([]() -> Result<std::shared_ptr<BrowseClient>> {
     net::NetworkInterface nic{7, "lan0", true, true, false, {}};
-    nic.addresses.push_back({*net::IpAddress::parse("10.0.0.2"), 24});
+    nic.addresses.push_back({*net::testing::parse_address("10.0.0.2"), 24});
     auto client = mdns::detail::start_client(
         std::make_unique<UnjoinableTransport>(),
         [nic]() -> Result<std::vector<net::NetworkInterface>> { return {{nic}}; });

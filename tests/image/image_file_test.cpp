@@ -11,9 +11,9 @@
 #include <system_error>
 #include <vector>
 
-#include "../tray/temp_folder.h"
 #include "image/png_encode.h"
 #include "sample_pictures.h"
+#include "support/temp_folder.h"
 
 namespace nl::image {
 namespace {

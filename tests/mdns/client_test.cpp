@@ -12,6 +12,7 @@
 #include "mdns/client_internal.h"
 #include "mdns/wire.h"
 #include "test_helpers.h"
+#include "timed_stream.h"
 
 namespace nl::mdns {
 namespace {
@@ -19,6 +20,7 @@ namespace {
 using test_support::name;
 using test_support::numbered;
 using test_support::record;
+using test_support::timed;
 using test_support::v4;
 
 using namespace std::chrono_literals;
@@ -210,7 +212,7 @@ TEST_F(ClientTest, BrowsesOverTheTransport) {
   auto invalid = client_->browse("_http.._tcp.local.");
   ASSERT_FALSE(invalid.ok());
   EXPECT_EQ(invalid.error().text(), "invalid service type: _http.._tcp.local.");
-  auto stream = client_->browse("_http._tcp.local.");
+  auto stream = timed(client_->browse("_http._tcp.local."));
   ASSERT_TRUE(stream.ok());
   auto started = stream->receive_for(kPatience);
   ASSERT_TRUE(started);
@@ -243,10 +245,10 @@ TEST_F(ClientTest, BrowsesOverTheTransport) {
 
 TEST_F(ClientTest, ShutdownEndsEveryStream) {
   start();
-  auto browse = client_->browse("_https._tcp.local");
-  auto monitor = client_->monitor();
+  auto browse = timed(client_->browse("_https._tcp.local"));
+  auto monitor = timed(client_->monitor());
   ASSERT_TRUE(browse.ok() && monitor.ok());
-  auto status = client_->shutdown();
+  auto status = timed(client_->shutdown());
   ASSERT_TRUE(status.ok());
   auto done = status->receive_for(kPatience);
   ASSERT_TRUE(done);
@@ -275,7 +277,7 @@ TEST_F(ClientTest, ShutdownEndsEveryStream) {
 
 TEST_F(ClientTest, StreamsOutliveTheClientAndTheClientOutlivesStreams) {
   start({}, true);
-  auto kept = client_->browse("_http._tcp.local.");
+  auto kept = timed(client_->browse("_http._tcp.local."));
   ASSERT_TRUE(kept.ok());
   {
     auto dropped = client_->browse("_ipp._tcp.local.");
@@ -315,8 +317,8 @@ TEST_F(ClientTest, StreamsOutliveTheClientAndTheClientOutlivesStreams) {
 
 TEST_F(ClientTest, FollowsInterfaceChanges) {
   start();
-  auto monitor = client_->monitor();
-  auto stream = client_->browse("_http._tcp.local.");
+  auto monitor = timed(client_->monitor());
+  auto stream = timed(client_->browse("_http._tcp.local."));
   ASSERT_TRUE(monitor.ok() && stream.ok());
   ASSERT_TRUE(queried_on(1));
   wire_->change_interfaces({interface(2, 5)});
@@ -333,8 +335,8 @@ TEST_F(ClientTest, LimitReachedIsOneMonitorNotice) {
   EngineOptions options;
   options.max_records = 3;
   start(options);
-  auto monitor = client_->monitor();
-  auto stream = client_->browse("_http._tcp.local.");
+  auto monitor = timed(client_->monitor());
+  auto stream = timed(client_->browse("_http._tcp.local."));
   ASSERT_TRUE(monitor.ok() && stream.ok());
   for (int i = 0; i < 3; ++i) wire_->deliver(announcement(120));
   Message flood;
@@ -360,7 +362,7 @@ TEST_F(ClientTest, LimitReachedIsOneMonitorNotice) {
 TEST_F(ClientTest, JoinFailingOnEveryInterfaceIsAnErrorWhileItLasts) {
   wire_->join_error = "No such device";
   start();
-  auto monitor = client_->monitor();
+  auto monitor = timed(client_->monitor());
   ASSERT_TRUE(monitor.ok());
   auto error = monitor->receive_for(kPatience);
   ASSERT_TRUE(error && error->kind == ClientEvent::Kind::error && error->error);
@@ -379,7 +381,7 @@ TEST_F(ClientTest, JoinFailingOnEveryInterfaceIsAnErrorWhileItLasts) {
   }
   wire_->change_interfaces({interface(3, 6)});
   ASSERT_TRUE(monitor->receive_for(kPatience));  // interfaces_changed
-  auto later = client_->monitor();
+  auto later = timed(client_->monitor());
   ASSERT_TRUE(later.ok());
   EXPECT_FALSE(later->receive_for(300ms));  // cleared by the join that went through
 }
@@ -387,8 +389,8 @@ TEST_F(ClientTest, JoinFailingOnEveryInterfaceIsAnErrorWhileItLasts) {
 TEST_F(ClientTest, SendsFailingForFiveSecondsAreOneError) {
   wire_->send_error = "Network is unreachable";
   start({}, /*manual_clock=*/true);
-  auto monitor = client_->monitor();
-  auto stream = client_->browse("_http._tcp.local.");
+  auto monitor = timed(client_->monitor());
+  auto stream = timed(client_->browse("_http._tcp.local."));
   ASSERT_TRUE(monitor.ok() && stream.ok());
   ASSERT_TRUE(wire_->wait_until([&] { return wire_->failed_sends > 0; }));
   // Time moves in steps; a report before 5 s of failing would come with fewer steps taken.
@@ -412,8 +414,8 @@ TEST_F(ClientTest, SendsFailingForFiveSecondsAreOneError) {
 // that it is restored. Neither is an error.
 TEST_F(ClientTest, BlockedMulticastIsAMonitorNoticeWhileItLasts) {
   start({}, /*manual_clock=*/true);
-  auto monitor = client_->monitor();
-  auto stream = client_->browse("_http._tcp.local.");
+  auto monitor = timed(client_->monitor());
+  auto stream = timed(client_->browse("_http._tcp.local."));
   ASSERT_TRUE(monitor.ok() && stream.ok());
   ASSERT_TRUE(queried_on(1));
   // The first query went one-shot too; nothing multicast comes in the first second, so a round
@@ -441,7 +443,7 @@ TEST_F(ClientTest, BlockedMulticastIsAMonitorNoticeWhileItLasts) {
   ASSERT_TRUE(blocked);
   EXPECT_EQ(blocked->kind, ClientEvent::Kind::multicast_blocked);
   EXPECT_FALSE(blocked->error);
-  auto later = client_->monitor();
+  auto later = timed(client_->monitor());
   ASSERT_TRUE(later.ok());
   auto told = later->receive_for(kPatience);
   ASSERT_TRUE(told);
@@ -451,7 +453,7 @@ TEST_F(ClientTest, BlockedMulticastIsAMonitorNoticeWhileItLasts) {
   auto restored = monitor->receive_for(kPatience);
   ASSERT_TRUE(restored);
   EXPECT_EQ(restored->kind, ClientEvent::Kind::multicast_restored);
-  EXPECT_FALSE(client_->monitor()->receive_for(300ms));
+  EXPECT_FALSE(timed(client_->monitor())->receive_for(300ms));
 }
 
 // Reports a service resolved as soon as its records are in: the manual clock never moves by
@@ -475,7 +477,7 @@ bool den_reconfirmed_on(const Wire& wire, std::uint32_t index) {
 
 TEST_F(ClientTest, ReconfirmationRunsOnTheIoThreadAndAnUnansweredInstanceGoes) {
   start(without_settling(), /*manual_clock=*/true);
-  auto stream = client_->browse("_http._tcp.local.");
+  auto stream = timed(client_->browse("_http._tcp.local."));
   ASSERT_TRUE(stream.ok());
   wire_->deliver(announcement(120));
   for (auto kind : {BrowseEvent::Kind::search_started, BrowseEvent::Kind::service_found,
@@ -500,7 +502,7 @@ TEST_F(ClientTest, ReconfirmationRunsOnTheIoThreadAndAnUnansweredInstanceGoes) {
 
 TEST_F(ClientTest, ChangedInterfacesReconfirmEveryInstance) {
   start(without_settling(), /*manual_clock=*/true);
-  auto stream = client_->browse("_http._tcp.local.");
+  auto stream = timed(client_->browse("_http._tcp.local."));
   ASSERT_TRUE(stream.ok());
   wire_->deliver(announcement(120));
   ASSERT_TRUE(stream->receive_for(kPatience));  // started

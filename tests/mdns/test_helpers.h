@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "mdns/wire.h"
-#include "platform/net.h"
+#include "net/net.h"
 
 namespace nl::mdns::test_support {
 

@@ -12,14 +12,31 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "platform/win32/event_loop.h"
 #else
 #include <poll.h>
 #include <unistd.h>
+
+#include "platform/linux/event_loop.h"
 #endif
 
 namespace nl::platform {
+
+// How many posts have woken the loop: one per batch, however many events the batch holds.
+template <typename Event>
+struct EventLoopTestAccess {
+  static std::size_t wake_ups(const EventLoop<Event>& loop) {
+    std::lock_guard lock(loop.channel_->mutex);
+    return loop.channel_->wake_ups;
+  }
+};
+
 namespace {
+
+template <typename Event>
+std::size_t wake_ups(const EventLoop<Event>& loop) {
+  return EventLoopTestAccess<Event>::wake_ups(loop);
+}
 
 using ::testing::ElementsAre;
 
@@ -59,7 +76,7 @@ TEST(EventLoopTest, EventsPostedBeforeRunComeAfterResumedInOrderWithOneWakeUp) {
   constexpr int kEvents = 20'000;
   auto proxy = loop.proxy();
   for (int i = 0; i < kEvents; ++i) ASSERT_TRUE(proxy.post({0, i}));
-  EXPECT_EQ(loop.wake_ups(), 1u);
+  EXPECT_EQ(wake_ups(loop), 1u);
 
   Recorder recorder(loop);
   int expected = 0;
@@ -71,7 +88,7 @@ TEST(EventLoopTest, EventsPostedBeforeRunComeAfterResumedInOrderWithOneWakeUp) {
   ASSERT_EQ(recorder.seen.size(), kEvents + 1u);
   EXPECT_EQ(recorder.seen.front(), "resumed");
   EXPECT_EQ(recorder.seen.back(), "0:19999");
-  EXPECT_EQ(loop.wake_ups(), 1u);
+  EXPECT_EQ(wake_ups(loop), 1u);
 }
 
 TEST(EventLoopTest, RequestExitEndsRunAfterTheCurrentEvent) {
@@ -163,9 +180,9 @@ TEST(EventLoopTest, PostsFromManyThreadsArriveCompleteAndInOrderPerThread) {
   EXPECT_EQ(counter.out_of_order, 0);
   EXPECT_EQ(counter.next, std::vector<int>(kThreads, kPerThread));
   // Posts into a non-empty queue do not wake the loop again.
-  EXPECT_GE(loop.wake_ups(), 1u);
-  EXPECT_LT(loop.wake_ups(), kTotal / 2);
-  RecordProperty("wake_ups", std::to_string(loop.wake_ups()));
+  EXPECT_GE(wake_ups(loop), 1u);
+  EXPECT_LT(wake_ups(loop), kTotal / 2);
+  RecordProperty("wake_ups", std::to_string(wake_ups(loop)));
 }
 
 TEST(EventLoopTest, PostFailsOnceTheLoopHasEndedEvenWhilePostingConcurrently) {
@@ -216,7 +233,7 @@ TEST(EventLoopTest, TwoLoopsAtOnceKeepTheirEventsApart) {
 
 TEST(EventLoopWin32Test, WindowIsHiddenAndTopLevel) {
   Loop loop = make_loop();
-  const auto hwnd = static_cast<HWND>(loop.native_window());
+  const auto hwnd = native_window(loop);
   ASSERT_TRUE(::IsWindow(hwnd));
   EXPECT_FALSE(::IsWindowVisible(hwnd));
   // A message-only window's parent is HWND_MESSAGE, not the desktop.
@@ -229,7 +246,7 @@ TEST(EventLoopWin32Test, CloseMessageEndsTheRunAndKeepsTheWindow) {
   for (const bool sent : {false, true}) {
     SCOPED_TRACE(sent ? "sent" : "posted");
     Loop loop = make_loop();
-    const auto hwnd = static_cast<HWND>(loop.native_window());
+    const auto hwnd = native_window(loop);
     Recorder recorder(loop);
     std::thread sender;
     recorder.on_resumed = [&](Recorder&) {
@@ -289,7 +306,6 @@ TEST(EventLoopWin32Test, MessagesForOtherWindowsOfTheThreadAreDispatched) {
 
 TEST(EventLoopLinuxTest, WatchedDescriptorCallsBackOnTheLoopThreadUntilUnwatched) {
   Loop loop = make_loop();
-  EXPECT_EQ(loop.native_window(), nullptr);
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
 
@@ -302,7 +318,7 @@ TEST(EventLoopLinuxTest, WatchedDescriptorCallsBackOnTheLoopThreadUntilUnwatched
     void handle(Posted) { loop->request_exit(); }
   } handler{&loop, pipe_ends[1]};
   auto proxy = loop.proxy();
-  auto watched = loop.watch_fd(pipe_ends[0], POLLIN, [&](short revents) {
+  auto watched = watch_fd(loop, pipe_ends[0], POLLIN, [&](short revents) {
     EXPECT_TRUE(revents & POLLIN);
     char byte = 0;
     ASSERT_EQ(::read(pipe_ends[0], &byte, 1), 1);
@@ -311,14 +327,14 @@ TEST(EventLoopLinuxTest, WatchedDescriptorCallsBackOnTheLoopThreadUntilUnwatched
       // A second byte stays unread once unwatched; a post then ends the loop.
       ASSERT_EQ(::write(pipe_ends[1], "b", 1), 1);
     } else {
-      loop.unwatch_fd(watch);
+      unwatch_fd(loop, watch);
       EXPECT_TRUE(proxy.post({}));
       ASSERT_EQ(::write(pipe_ends[1], "c", 1), 1);
     }
   });
   ASSERT_TRUE(watched.ok());
   watch = *watched;
-  EXPECT_FALSE(loop.watch_fd(-1, POLLIN, [](short) {}).ok());
+  EXPECT_FALSE(watch_fd(loop, -1, POLLIN, [](short) {}).ok());
 
   ASSERT_TRUE(loop.run(handler).ok());
   EXPECT_EQ(read_bytes, (std::vector<char>{'a', 'b'}));

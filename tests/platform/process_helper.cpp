@@ -1,14 +1,21 @@
 // Child for the process tests. Modes:
-//   argv                  print each parse of the command line: one hex-encoded argument a line,
-//   "--" after each flood <out> <err>     write <out> bytes to stdout and <err> to stderr in
-//   alternating chunks sleep                 sleep for a minute exit <code>           exit with
-//   <code> stdin                 read standard input to its end and print how many bytes came
+//   argv                   print each parse of the command line: one hex-encoded argument a line,
+//                          "--" after each
+//   flood <out> <err>      write <out> bytes to stdout and <err> to stderr in alternating chunks
+//   sleep                  sleep for a minute
+//   exit <code>            exit with <code>
+//   stdin                  read standard input to its end and print how many bytes came
+//   record <file> <args>   write the parses of <args> as argv prints them into <file> (made whole
+//                          under another name first), for a child nobody waits for
 #include "process_helper.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -17,11 +24,12 @@ void write_all(std::FILE* stream, std::string_view bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stream);
 }
 
-int print_parses(const std::vector<std::vector<std::string>>& parses) {
+// Each parse without its first `skip` arguments (the mode and its own arguments).
+std::string parses_text(const std::vector<std::vector<std::string>>& parses, std::size_t skip) {
   constexpr std::string_view digits = "0123456789abcdef";
   std::string text;
   for (const auto& parse : parses) {
-    for (std::size_t i = 1; i < parse.size(); ++i) {  // skip the mode argument
+    for (std::size_t i = skip; i < parse.size(); ++i) {
       for (const unsigned char c : parse[i]) {
         text.push_back(digits[c >> 4]);
         text.push_back(digits[c & 15]);
@@ -30,8 +38,26 @@ int print_parses(const std::vector<std::vector<std::string>>& parses) {
     }
     text += "--\n";
   }
-  write_all(stdout, text);
+  return text;
+}
+
+int print_parses(const std::vector<std::vector<std::string>>& parses) {
+  write_all(stdout, parses_text(parses, 1));
   return 0;
+}
+
+int record(const std::vector<std::vector<std::string>>& parses) {
+  const std::filesystem::path file = parses.front()[1];
+  std::filesystem::path part = file;
+  part += ".part";
+  {
+    std::ofstream out(part, std::ios::binary);
+    out << parses_text(parses, 2);
+    if (!out.flush()) return 1;
+  }
+  std::error_code error;
+  std::filesystem::rename(part, file, error);
+  return error ? 1 : 0;
 }
 
 // Both pipes fill up unless the parent reads them at the same time.
@@ -85,6 +111,7 @@ int run_helper(const std::vector<std::vector<std::string>>& parses) {
   }
   if (mode == "exit" && args.size() == 2) return static_cast<int>(std::stoul(args[1]));
   if (mode == "stdin") return count_stdin();
+  if (mode == "record" && args.size() >= 2) return record(parses);
   write_all(stderr, "process_helper: unknown mode\n");
   return 100;
 }

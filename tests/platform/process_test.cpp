@@ -4,8 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+
+#include <cerrno>
+#endif
+
+#include "support/temp_folder.h"
 
 namespace nl::process {
 namespace {
@@ -157,6 +167,47 @@ TEST(Process, MissingProgramFailsToStart) {
   ASSERT_FALSE(run_result.ok());
   EXPECT_THAT(run_result.error().message, StartsWith("Could not start "));
   EXPECT_THAT(run_result.error().message, HasSubstr("no-such-program.exe: "));
+}
+
+// What a started child wrote with the helper's record mode, once it is there (none after 30 s).
+std::optional<std::string> recorded(const std::filesystem::path& file) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(file)) {
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return testing::read_file(file);
+}
+
+// start returns at once; the child runs on its own with the arguments exactly as given.
+TEST(Process, StartedChildRunsOnWithItsArgumentsAndIsNotWaitedFor) {
+  testing::TempFolder folder("nl-process-start");
+  const auto file = folder.path() / "record.txt";
+  const std::vector<std::string> arguments = {"two words", "\"quoted\"", "trailing\\", "",
+                                              "caf\xc3\xa9 \xf0\x9f\x8c\x90"};
+  std::vector<std::string> start_arguments = {"record", file.string()};
+  start_arguments.insert(start_arguments.end(), arguments.begin(), arguments.end());
+  auto started = start(helper(), start_arguments);
+  ASSERT_TRUE(started.ok()) << started.error().message;
+#ifndef _WIN32
+  // The helper is a grandchild that init reaps: this process has no child left to wait for.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+#endif
+  const auto text = recorded(file);
+  ASSERT_TRUE(text) << "the started helper wrote nothing";
+  const auto parses = parses_of(*text);
+  ASSERT_FALSE(parses.empty());
+  for (const auto& parse : parses) EXPECT_EQ(parse, arguments);
+}
+
+TEST(Process, StartOfAMissingProgramGivesTheSystemMessage) {
+  auto started = start(helper().parent_path() / "no-such-program.exe", {});
+  ASSERT_FALSE(started.ok());
+  // ENOENT on Linux; ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND on Windows.
+  EXPECT_THAT(started.error().message, ::testing::AnyOf(::testing::EndsWith(" (os error 2)"),
+                                                        ::testing::EndsWith(" (os error 3)")));
+  EXPECT_GT(started.error().message.size(), std::string(" (os error 2)").size());
 }
 
 }  // namespace

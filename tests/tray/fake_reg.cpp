@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 int run_fake_reg(int argc, char** argv) {
   std::fputs("stand-in standard output\n", stdout);

@@ -24,7 +24,8 @@
 #include "gui/system_fonts.h"
 #include "gui/toolkit_context.h"
 #include "gui/ui.h"
-#include "platform/win32/icon_bitmap.h"
+#include "icon/win32/icon_bitmap.h"
+#include "platform/win32/dpi.h"
 #include "platform/win32/system_message.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
@@ -37,7 +38,8 @@ namespace nl::gui {
 namespace {
 
 constexpr wchar_t kWindowClassName[] = L"NetlanternToolkitWindow";
-constexpr UINT kDefaultDpi = 96;
+using platform::win32::kDefaultDpi;
+using platform::win32::window_dpi;
 
 // WGL_ARB_create_context, for drivers whose legacy context stops short of OpenGL 3.
 constexpr int kWglContextMajorVersion = 0x2091;
@@ -124,17 +126,6 @@ void enable_dpi_awareness() {
     if (set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE)) return;
   }
   ::SetProcessDPIAware();
-}
-
-UINT dpi_of_window(HWND hwnd) {
-  if (auto for_window = user32_function<decltype(&::GetDpiForWindow)>("GetDpiForWindow")) {
-    if (const UINT dpi = for_window(hwnd)) return dpi;
-  }
-  // Before Windows 10 1607: the system DPI, the same on every monitor.
-  const HDC dc = ::GetDC(nullptr);
-  const int dpi = dc ? ::GetDeviceCaps(dc, LOGPIXELSX) : 0;
-  if (dc) ::ReleaseDC(nullptr, dc);
-  return dpi > 0 ? static_cast<UINT>(dpi) : kDefaultDpi;
 }
 
 // The outer rectangle whose client area is `width` x `height` pixels at `dpi`.
@@ -345,7 +336,7 @@ Result<Ok> run_window(const WindowOptions& options, const AppFactory& make_app) 
   if (!window.hwnd) return window_error();
   const HWND hwnd = window.hwnd;
 
-  const UINT dpi = dpi_of_window(hwnd);
+  const UINT dpi = window_dpi(hwnd);
   const float scale = static_cast<float>(dpi) / static_cast<float>(kDefaultDpi);
   const int client_width = static_cast<int>(std::lround(options.inner_width * scale));
   const int client_height = static_cast<int>(std::lround(options.inner_height * scale));

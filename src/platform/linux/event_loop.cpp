@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/event_loop.h"
+#include "platform/linux/event_loop.h"
 #include "platform/linux/unique_fd.h"
 
 namespace nl::platform::detail {

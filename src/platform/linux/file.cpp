@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/linux/file.h"
+
 namespace nl::file {
 namespace {
 
@@ -21,7 +23,8 @@ Error os_error(int error) {
                     ")");
 }
 
-// The errno of the first failed write(), or 0 once every byte is written.
+}  // namespace
+
 int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), std::min(bytes.size(), kLargestWrite));
@@ -35,8 +38,6 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept {
   }
   return 0;
 }
-
-}  // namespace
 
 Result<Ok> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   int fd = -1;

@@ -1,6 +1,6 @@
 // Opening a web address on Windows: the command registered for the http protocol, its placeholder
-// replaced by the address as one argument, started with CreateProcessW (no shell) and not waited
-// for.
+// replaced by the address as one argument, started through the process facility (CreateProcessW,
+// no shell) and not waited for.
 #include <windows.h>
 // After windows.h, which they need.
 #include <shellapi.h>
@@ -12,15 +12,12 @@
 #include <vector>
 
 #include "platform/browser.h"
-#include "platform/win32/process.h"
+#include "platform/process.h"
 #include "text/utf8.h"
 #include "text/whitespace.h"
 
 namespace nl::browser {
 namespace {
-
-using process::win32::build_command_line;
-using process::win32::describe_error;
 
 // The association system knows the user's choice (UserChoice on Windows 10); Wine answers from
 // HKCR\http\shell\open\command, which is also the fallback here.
@@ -119,30 +116,19 @@ Result<Ok> open_in_default_browser(std::string_view url) {
     return make_error("invalid command");
   }
 
-  // Split and quoted again, so the address stays one argument whatever quotes the template has.
+  // Split and quoted again (by the process facility), so the address stays one argument whatever
+  // quotes the template has. The command is valid UTF-16, so its parts cross to UTF-8 and back
+  // unchanged. A registered program given without a full path is searched for as the shell would.
   const std::wstring wide_address = text::utf8_to_wide(*address);
-  std::vector<std::wstring> arguments;
+  std::vector<std::string> arguments;
   bool placed = false;
   for (int i = 1; i < count; ++i) {
-    arguments.emplace_back(parts.get()[i]);
-    placed = replace_placeholders(arguments.back(), wide_address) || placed;
+    std::wstring argument = parts.get()[i];
+    placed = replace_placeholders(argument, wide_address) || placed;
+    arguments.push_back(text::wide_to_utf8(argument));
   }
-  if (!placed) arguments.push_back(wide_address);
-  std::wstring line = build_command_line(parts.get()[0], arguments);
-
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION information{};
-  // No application name: a registered program given without a full path is searched for as the
-  // shell would; the program is quoted on the line, so the search cannot split it.
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &information)) {
-    const DWORD error = ::GetLastError();
-    return make_error(describe_error(error) + " (os error " + std::to_string(error) + ")");
-  }
-  ::CloseHandle(information.hThread);
-  ::CloseHandle(information.hProcess);
-  return Ok{};
+  if (!placed) arguments.push_back(*address);
+  return process::start(std::filesystem::path(parts.get()[0]), arguments);
 }
 
 }  // namespace nl::browser

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/event_loop.h"
+#include "platform/win32/event_loop.h"
 
 namespace nl::platform::detail {
 
@@ -96,7 +96,7 @@ class WindowLoop final : public NativeLoop {
 
   void request_exit() noexcept override { exit_requested_ = true; }
   bool exit_requested() const noexcept override { return exit_requested_; }
-  void* native_window() const noexcept override { return window_; }
+  HWND window() const noexcept { return window_; }
 
  private:
   HWND window_ = nullptr;       // the loop's thread only; null once destroyed
@@ -125,6 +125,10 @@ Result<NativeLoopPtr> create_native_loop() {
   auto loop = std::make_unique<WindowLoop>();
   if (auto opened = loop->open(); !opened) return opened.error();
   return NativeLoopPtr(std::move(loop));
+}
+
+HWND native_window(const NativeLoop& loop) noexcept {
+  return static_cast<const WindowLoop&>(loop).window();
 }
 
 }  // namespace nl::platform::detail

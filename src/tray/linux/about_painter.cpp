@@ -10,7 +10,7 @@
 #include "gui/ui.h"
 #include "tray/linux/bus_menu.h"
 
-namespace nl::tray::sni {
+namespace nl::tray {
 
 namespace {
 
@@ -96,7 +96,7 @@ class AboutApp : public gui::App {
 
 AboutContent about_content(const AboutMetadata& about) {
   AboutContent content{about.name, about.version, about.comments, {}};
-  if (const auto* icon = dynamic_cast<const BusMenuIcon*>(about.icon.get())) {
+  if (const auto* icon = dynamic_cast<const sni::BusMenuIcon*>(about.icon.get())) {
     content.icon = image::RgbaImage{icon->width, icon->height, icon->rgba};
   }
   return content;
@@ -107,4 +107,4 @@ std::unique_ptr<gui::App> make_about_app(gui::Ui& ui, const AboutContent& conten
   return std::make_unique<AboutApp>(content);
 }
 
-}  // namespace nl::tray::sni
+}  // namespace nl::tray

@@ -9,7 +9,7 @@
 #include "image/rgba_image.h"
 #include "tray/tray_facility.h"
 
-namespace nl::tray::sni {
+namespace nl::tray {
 
 // The window's inner size in points.
 inline constexpr float kAboutWidth = 560;
@@ -26,4 +26,4 @@ AboutContent about_content(const AboutMetadata& about);
 
 std::unique_ptr<gui::App> make_about_app(gui::Ui& ui, const AboutContent& content);
 
-}  // namespace nl::tray::sni
+}  // namespace nl::tray

@@ -8,7 +8,7 @@
 #include "gui/linux/pumped_window.h"
 #include "tray/linux/about_painter.h"
 
-namespace nl::tray::sni {
+namespace nl::tray {
 
 AboutWindow::AboutWindow(DescriptorWatcher watcher) : watcher_(std::move(watcher)) {}
 
@@ -50,4 +50,4 @@ void AboutWindow::close() {
   window_.reset();
 }
 
-}  // namespace nl::tray::sni
+}  // namespace nl::tray

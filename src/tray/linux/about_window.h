@@ -14,7 +14,7 @@ namespace nl::gui {
 class PumpedWindow;
 }
 
-namespace nl::tray::sni {
+namespace nl::tray {
 
 inline constexpr char kAboutWindowTitle[] = "About Netlantern";
 
@@ -38,4 +38,4 @@ class AboutWindow {
   std::optional<std::uint64_t> watch_;
 };
 
-}  // namespace nl::tray::sni
+}  // namespace nl::tray

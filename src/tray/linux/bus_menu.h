@@ -49,12 +49,4 @@ int add_menu_object(sd_bus* bus, sd_bus_slot** slot, MenuExport* source);
 // Tells the menu's clients to fetch the whole layout again.
 int emit_layout_updated(sd_bus* bus, std::uint32_t revision);
 
-// The about box as a desktop notification (org.freedesktop.Notifications): one call that is not
-// waited for, so the loop never blocks; a later one replaces the notification shown before.
-struct AboutNotification {
-  std::uint32_t shown_id = 0;
-  std::function<void(std::string_view bytes)> write_error;
-};
-void show_about_notification(sd_bus* bus, const AboutMetadata& about, AboutNotification& state);
-
 }  // namespace nl::tray::sni

@@ -15,6 +15,7 @@
 
 #include "image/png_encode.h"
 #include "image/scale.h"
+#include "tray/linux/about_notification.h"
 #include "tray/linux/about_window.h"
 #include "tray/linux/bus_menu.h"
 #include "tray/linux/tray_facility.h"
@@ -92,8 +93,10 @@ class SniIcon;
 
 struct Shared {
   LinuxTrayOptions options;
-  std::function<void(std::string)> choice_handler;
-  std::function<void()> opened_handler;
+  // Nothing here hears of sleep (resumed_from_sleep is never called): a resume that brings another
+  // network (or the same one after a link change) reconfirms every service through the mDNS
+  // client's interface list.
+  FacilityHandlers handlers;
   std::int32_t last_bus_id = 0;
   SniIcon* icon = nullptr;  // the live icon, which clears this when it goes
 };
@@ -110,8 +113,8 @@ class SniIcon : public TrayIcon {
     export_.menu = std::static_pointer_cast<BusMenu>(options_.menu);
     export_.clicked = [this](const BusItem& item) { clicked(item); };
     export_.opened = [this] {
-      if (!shared_->opened_handler) return;
-      auto handler = shared_->opened_handler;  // the handler may replace itself
+      if (!shared_->handlers.opened) return;
+      auto handler = shared_->handlers.opened;  // the handler may replace itself
       handler();
     };
     about_.write_error = shared_->options.write_error;
@@ -137,12 +140,12 @@ class SniIcon : public TrayIcon {
     if (item.kind == EntryKind::about && item.about) {
       // Without a display (or a GL context) the box is a notification.
       if (!about_window_.show(*item.about)) {
-        sni::show_about_notification(bus_.get(), *item.about, about_);
+        show_about_notification(bus_.get(), *item.about, about_);
       }
       return;
     }
-    if (!shared_->choice_handler) return;
-    auto handler = shared_->choice_handler;  // the handler may replace itself
+    if (!shared_->handlers.choice) return;
+    auto handler = shared_->handlers.choice;  // the handler may replace itself
     handler(item.id);
   }
 
@@ -209,8 +212,8 @@ class SniIcon : public TrayIcon {
   std::optional<std::uint64_t> watch_id_;
   short watched_events_ = 0;
   bool layout_pending_ = false;
-  sni::AboutNotification about_;
-  sni::AboutWindow about_window_;  // closed before the bus and the loop's watch go
+  AboutNotification about_;
+  AboutWindow about_window_;  // closed before the bus and the loop's watch go
 };
 
 int SniIcon::item_property(sd_bus*, const char*, const char*, const char* property,
@@ -394,56 +397,35 @@ class LinuxTrayFacility : public EntryFacility {
     return Ok{};
   }
 
-  Result<MenuIconPtr> make_menu_icon(std::vector<std::uint8_t> rgba, int width,
-                                     int height) override {
-    auto pixels = checked_icon_pixels(std::move(rgba), width, height);
-    if (!pixels) return pixels.error();
-    auto icon = std::make_shared<sni::BusMenuIcon>();
-    auto png = menu_icon_png(*pixels);
-    if (!png) return png.error();
-    icon->menu_png = std::move(png).value();
-    icon->rgba = std::move(pixels->rgba);
-    icon->width = width;
-    icon->height = height;
-    return MenuIconPtr(std::move(icon));
-  }
-
-  Result<TrayIconImagePtr> make_tray_icon_image(std::vector<std::uint8_t> rgba, int width,
-                                                int height) override {
-    auto pixels = checked_icon_pixels(std::move(rgba), width, height);
-    if (!pixels) return pixels.error();
-    auto image = std::make_shared<BusTrayImage>();
-    for (int size : kPixmapSizes) image->pixmaps.push_back(make_pixmap(*pixels, size));
-    return TrayIconImagePtr(std::move(image));
-  }
-
   Result<TrayIconHandle> build_tray_icon(TrayIconOptions options) override {
-    if (shared_->icon) return make_error("the tray icon is already there");
-    if (!std::dynamic_pointer_cast<BusMenu>(options.menu)) {
-      return make_error("tray icon without a menu of this facility");
-    }
-    if (!std::dynamic_pointer_cast<BusTrayImage>(options.image)) {
-      return make_error("tray icon without an image of this facility");
-    }
+    auto checked = check_tray_icon_options<BusMenu, BusTrayImage>(shared_->icon, options);
+    if (!checked) return checked.error();
     auto icon = std::make_unique<SniIcon>(shared_, std::move(options));
     if (auto started = icon->start(); !started) return started.error();
     shared_->icon = icon.get();
     return TrayIconHandle(std::move(icon));
   }
 
-  void set_menu_choice_handler(std::function<void(std::string id)> handler) override {
-    shared_->choice_handler = std::move(handler);
-  }
-
-  void set_menu_opened_handler(std::function<void()> handler) override {
-    shared_->opened_handler = std::move(handler);
-  }
-
-  // Nothing here hears of sleep: a resume that brings another network (or the same one after a
-  // link change) reconfirms every service through the mDNS client's interface list.
-  void set_resumed_from_sleep_handler(std::function<void()>) override {}
-
  private:
+  FacilityHandlers& handlers() override { return shared_->handlers; }
+
+  Result<MenuIconPtr> make_native_menu_icon(IconPixels pixels) override {
+    auto icon = std::make_shared<sni::BusMenuIcon>();
+    auto png = menu_icon_png(pixels);
+    if (!png) return png.error();
+    icon->menu_png = std::move(png).value();
+    icon->width = pixels.width;
+    icon->height = pixels.height;
+    icon->rgba = std::move(pixels.rgba);
+    return MenuIconPtr(std::move(icon));
+  }
+
+  Result<TrayIconImagePtr> make_native_tray_image(IconPixels pixels) override {
+    auto image = std::make_shared<BusTrayImage>();
+    for (int size : kPixmapSizes) image->pixmaps.push_back(make_pixmap(pixels, size));
+    return TrayIconImagePtr(std::move(image));
+  }
+
   void changed(BusMenu& menu) {
     ++menu.revision;
     if (shared_->icon) shared_->icon->menu_changed(menu);

@@ -16,7 +16,7 @@ namespace nl::tray {
 inline constexpr char kSniItemPath[] = "/StatusNotifierItem";
 inline constexpr char kSniMenuPath[] = "/MenuBar";
 
-// How the facility reaches the event loop: the calls of EventLoop::watch_fd and unwatch_fd.
+// How the facility reaches the event loop: watch_fd and unwatch_fd of platform/linux/event_loop.h.
 struct DescriptorWatcher {
   std::function<Result<std::uint64_t>(int fd, short events, std::function<void(short)> on_ready)>
       watch;

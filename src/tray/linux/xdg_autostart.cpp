@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
+#include "platform/linux/file.h"
 #include "platform/linux/unique_fd.h"
 
 namespace nl::tray::xdg {
@@ -13,18 +15,6 @@ namespace {
 
 std::string describe(int error) {
   return std::generic_category().message(error);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -107,12 +97,14 @@ Result<Ok> write_entry(const std::filesystem::path& entry, std::string_view cont
   temporary += ".tmp-" + std::to_string(::getpid());
   platform::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd) return make_error("Could not create " + temporary.string() + ": " + describe(errno));
-  const bool written = write_all(fd.get(), contents) && ::fsync(fd.get()) == 0;
-  const int write_error = errno;
-  if (fd.close() != 0 || !written) {
-    const int failure = written ? errno : write_error;
+  int write_error = file::write_all(
+      fd.get(), {reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()});
+  if (write_error == 0 && ::fsync(fd.get()) != 0) write_error = errno;
+  // The write's error counts first; a failed close is reported only after a good write.
+  if (fd.close() != 0 && write_error == 0) write_error = errno;
+  if (write_error != 0) {
     ::unlink(temporary.c_str());
-    return make_error("Could not write " + temporary.string() + ": " + describe(failure));
+    return make_error("Could not write " + temporary.string() + ": " + describe(write_error));
   }
   if (::rename(temporary.c_str(), entry.c_str()) != 0) {
     const int failure = errno;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/win32/dpi.h"
 #include "text/utf8.h"
 #include "tray/menu_entry.h"
 #include "tray/win32/about_box.h"
@@ -20,6 +21,8 @@
 namespace nl::tray {
 
 namespace {
+
+using platform::win32::window_dpi;
 
 // Any constant: it tells this subclass apart from others on the same window.
 constexpr UINT_PTR kSubclassId = 0x4E4C5459;
@@ -36,19 +39,6 @@ std::wstring menu_text(std::string_view utf8) {
     out += unit;
   }
   return out;
-}
-
-UINT window_dpi(HWND hwnd) {
-  using ForWindow = UINT(WINAPI*)(HWND);
-  HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
-  FARPROC address = user32 ? ::GetProcAddress(user32, "GetDpiForWindow") : nullptr;
-  if (auto for_window = reinterpret_cast<ForWindow>(reinterpret_cast<void (*)()>(address))) {
-    if (const UINT dpi = for_window(hwnd)) return dpi;
-  }
-  HDC screen = ::GetDC(nullptr);
-  const int dpi = screen ? ::GetDeviceCaps(screen, LOGPIXELSX) : 96;
-  if (screen) ::ReleaseDC(nullptr, screen);
-  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
 }
 
 struct MenuDeleter {
@@ -115,9 +105,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
   UINT callback_message = ::RegisterWindowMessageW(kWin32TrayCallbackMessage);
   UINT taskbar_created = ::RegisterWindowMessageW(L"TaskbarCreated");
   Commands commands;
-  std::function<void(std::string)> choice_handler;
-  std::function<void()> opened_handler;
-  std::function<void()> resumed_handler;
+  FacilityHandlers handlers;
   Win32TrayIcon* icon = nullptr;  // the live icon, which clears this when it goes
 
   ~Shared() {
@@ -154,8 +142,8 @@ void choose(Shared& shared, UINT command) {
     return;
   }
   auto id = shared.commands.text_id(command);
-  if (!id || !shared.choice_handler) return;
-  auto handler = shared.choice_handler;  // the handler may replace itself
+  if (!id || !shared.handlers.choice) return;
+  auto handler = shared.handlers.choice;  // the handler may replace itself
   handler(std::move(*id));
 }
 
@@ -218,8 +206,7 @@ class Win32TrayIcon : public TrayIcon {
 
  private:
   Result<win32::UniqueIcon> make_icon(UINT dpi) const {
-    const auto& pixels = static_cast<const Win32TrayImage&>(*options_.image).pixels;
-    return win32::make_icon(pixels.rgba, pixels.width, pixels.height, win32::small_icon_size(dpi));
+    return win32_tray_icon_for_dpi(*options_.image, dpi);
   }
 
   NOTIFYICONDATAW notify_data() const {
@@ -241,19 +228,20 @@ class Win32TrayIcon : public TrayIcon {
   }
 
   void open_menu(POINT at) {
-    auto menu = std::static_pointer_cast<Win32Menu>(options_.menu);
+    const MenuPtr menu = options_.menu;  // the menu stays while it is up, whatever rebuilds do
     // Held while the menu is up: the loop keeps running and may drop the icon or the facility.
     std::shared_ptr<Shared> shared = shared_;
     HWND owner = shared->owner;
-    if (shared->opened_handler) {
-      auto handler = shared->opened_handler;  // the handler may replace itself
+    if (shared->handlers.opened) {
+      auto handler = shared->handlers.opened;  // the handler may replace itself
       handler();
     }
     // Without the foreground the menu would not close when the user clicks elsewhere.
     ::SetForegroundWindow(owner);
     UINT flags = TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN;
     flags |= ::GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
-    const BOOL command = ::TrackPopupMenuEx(menu->handle.get(), flags, at.x, at.y, owner, nullptr);
+    const BOOL command =
+        ::TrackPopupMenuEx(win32_menu_handle(*menu), flags, at.x, at.y, owner, nullptr);
     ::PostMessageW(owner, WM_NULL, 0, 0);
     if (command > 0) choose(*shared, static_cast<UINT>(command));
   }
@@ -273,8 +261,9 @@ LRESULT CALLBACK subclass_procedure(HWND hwnd, UINT message, WPARAM wparam, LPAR
     return ::DefSubclassProc(hwnd, message, wparam, lparam);
   }
   // Sent to every top-level window on waking, whether or not the user is back at the computer.
-  if (message == WM_POWERBROADCAST && wparam == PBT_APMRESUMEAUTOMATIC && shared->resumed_handler) {
-    auto handler = shared->resumed_handler;  // the handler may replace itself
+  if (message == WM_POWERBROADCAST && wparam == PBT_APMRESUMEAUTOMATIC &&
+      shared->handlers.resumed_from_sleep) {
+    auto handler = shared->handlers.resumed_from_sleep;  // the handler may replace itself
     handler();
   }
   if (Win32TrayIcon* icon = shared->icon) {
@@ -361,53 +350,32 @@ class Win32TrayFacility : public EntryFacility {
     return Ok{};
   }
 
-  Result<MenuIconPtr> make_menu_icon(std::vector<std::uint8_t> rgba, int width,
-                                     int height) override {
-    auto pixels = checked_icon_pixels(std::move(rgba), width, height);
-    if (!pixels) return pixels.error();
-    auto icon = std::make_shared<Win32MenuIcon>();
-    icon->pixels = std::move(pixels).value();
-    return MenuIconPtr(std::move(icon));
-  }
-
-  Result<TrayIconImagePtr> make_tray_icon_image(std::vector<std::uint8_t> rgba, int width,
-                                                int height) override {
-    auto pixels = checked_icon_pixels(std::move(rgba), width, height);
-    if (!pixels) return pixels.error();
-    auto image = std::make_shared<Win32TrayImage>();
-    image->pixels = std::move(pixels).value();
-    return TrayIconImagePtr(std::move(image));
-  }
-
   Result<TrayIconHandle> build_tray_icon(TrayIconOptions options) override {
-    if (shared_->icon) return make_error("the tray icon is already there");
-    if (!std::dynamic_pointer_cast<Win32Menu>(options.menu)) {
-      return make_error("tray icon without a menu of this facility");
-    }
-    if (!std::dynamic_pointer_cast<Win32TrayImage>(options.image)) {
-      return make_error("tray icon without an image of this facility");
-    }
+    auto checked = check_tray_icon_options<Win32Menu, Win32TrayImage>(shared_->icon, options);
+    if (!checked) return checked.error();
     auto icon = std::make_unique<Win32TrayIcon>(shared_, std::move(options));
     if (auto added = icon->add(window_dpi(shared_->owner)); !added) return added.error();
     shared_->icon = icon.get();
     return TrayIconHandle(std::move(icon));
   }
 
-  void set_menu_choice_handler(std::function<void(std::string id)> handler) override {
-    shared_->choice_handler = std::move(handler);
-  }
-
-  void set_menu_opened_handler(std::function<void()> handler) override {
-    shared_->opened_handler = std::move(handler);
-  }
-
-  void set_resumed_from_sleep_handler(std::function<void()> handler) override {
-    shared_->resumed_handler = std::move(handler);
-  }
-
   Shared& shared() const { return *shared_; }
 
  private:
+  FacilityHandlers& handlers() override { return shared_->handlers; }
+
+  Result<MenuIconPtr> make_native_menu_icon(IconPixels pixels) override {
+    auto icon = std::make_shared<Win32MenuIcon>();
+    icon->pixels = std::move(pixels);
+    return MenuIconPtr(std::move(icon));
+  }
+
+  Result<TrayIconImagePtr> make_native_tray_image(IconPixels pixels) override {
+    auto image = std::make_shared<Win32TrayImage>();
+    image->pixels = std::move(pixels);
+    return TrayIconImagePtr(std::move(image));
+  }
+
   MenuItemPtr make_entry(EntryFields fields) override {
     auto item = std::make_shared<Win32Item>();
     static_cast<EntryFields&>(*item) = std::move(fields);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "platform/win32/icon_bitmap.h"
+#include "icon/win32/icon_bitmap.h"
 #include "tray/tray_facility.h"
 
 namespace nl::tray {
@@ -21,16 +21,17 @@ inline constexpr wchar_t kWin32TrayCallbackMessage[] = L"NetlanternTrayIconCallb
 // subclassed. The subclass goes when the facility, its items and its icon are all gone.
 std::unique_ptr<TrayFacility> make_win32_tray_facility(void* owner_window);
 
-// --- what tests and diagnostics may look at ---
-
-// The HMENU of a menu this facility made, else null.
+// The HMENU of a menu this facility made, else null; the icon opens its menu by it.
 HMENU win32_menu_handle(const Menu& menu);
+// The tray icon's HICON as the icon makes it for a display at `dpi`.
+Result<win32::UniqueIcon> win32_tray_icon_for_dpi(const TrayIconImage& image, UINT dpi);
+
+// --- for the facility's tests: what a menu choice would do, without the modal menu ---
+
 // The text id behind a native command id of one of the facility's live items.
 std::optional<std::string> win32_command_text_id(const TrayFacility& facility, UINT command);
 // Acts as if `command` were chosen from the tray menu: the About item shows its box, any other
 // item goes to the choice handler.
 void win32_choose_command(TrayFacility& facility, UINT command);
-// The tray icon's HICON as it is made for a display at `dpi`.
-Result<win32::UniqueIcon> win32_tray_icon_for_dpi(const TrayIconImage& image, UINT dpi);
 
 }  // namespace nl::tray

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <string>
 
-#include "../../tray/temp_folder.h"
 #include "../sample_pictures.h"
 #include "image/image_file.h"
+#include "support/temp_folder.h"
 
 namespace nl::image {
 namespace {

@@ -226,8 +226,9 @@ def mismatch(exp, o):
 
 async def cmd_watch(args):
     with open(args.expect) as f:
-        spec = json.load(f)
-    everything = spec.get('before', []) + spec.get('after', []) + spec.get('gone', [])
+        expected = json.load(f)
+    everything = (expected.get('before', []) + expected.get('after', []) +
+                  expected.get('gone', []))
     types = list(dict.fromkeys(DEFAULT_TYPES + [s['type'] for s in everything]))
     azc = make_zeroconf()
     tr = Tracker(azc, types)
@@ -262,12 +263,13 @@ async def cmd_watch(args):
             await asyncio.sleep(max(0.05, 2 * (now - t)))
 
     t0 = t1 = time.monotonic()
-    why = await wait_for(spec.get('before', []), [], t0 + args.timeout)
+    why = await wait_for(expected.get('before', []), [], t0 + args.timeout)
     if not why:
         print('READY', flush=True)
         await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
         t1 = time.monotonic()
-        why = await wait_for(spec.get('after', []), spec.get('gone', []), t1 + args.timeout)
+        why = await wait_for(expected.get('after', []), expected.get('gone', []),
+                             t1 + args.timeout)
     await azc.async_close()
     if why:
         print('FAIL\n  ' + '\n  '.join(why), flush=True)

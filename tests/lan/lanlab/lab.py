@@ -23,7 +23,7 @@ import socket
 import subprocess
 import time
 
-from . import devices
+from . import devices as device_files
 
 PREFIX = 'nlab-'
 STATE_ROOT = os.environ.get('NETLAB_STATE_DIR', '/run/netlab')
@@ -411,15 +411,15 @@ class Lab:
 
     # ------------------------------------------------------------ responders
 
-    def publish(self, spec, responder=None, node=None):
-        """Start one responder per device in SPEC (a file path, or device dicts as in a file)
-        and return their names once a monitor has seen every service on the wire with its host,
-        port, addresses and TXT. RESPONDER overrides the file's kind; NODE names the responder,
-        or 'client'/'mon' to run it in that existing node."""
-        if isinstance(spec, (str, os.PathLike)):
-            devs = devices.load(spec)
+    def publish(self, devices, responder=None, node=None):
+        """Start one responder per device in DEVICES (a device file's path, or device dicts as in
+        such a file, or one of them) and return their names once a monitor has seen every service
+        on the wire with its host, port, addresses and TXT. RESPONDER overrides the file's kind;
+        NODE names the responder, or 'client'/'mon' to run it in that existing node."""
+        if isinstance(devices, (str, os.PathLike)):
+            devs = device_files.load(devices)
         else:
-            devs = [dict(d) for d in (spec if isinstance(spec, list) else [spec])]
+            devs = [dict(d) for d in (devices if isinstance(devices, list) else [devices])]
         names, expected = [], []
         with self._locked():
             for d in devs:
@@ -452,11 +452,11 @@ class Lab:
         else:
             addresses = st['nodes'][host_node]['addresses']
         hostname = hostname or name
-        if not devices.HOST_LABEL.fullmatch(hostname):
+        if not device_files.HOST_LABEL.fullmatch(hostname):
             raise LabError(f'bad hostname {hostname!r}')
         if any(r['hostname'].lower() == hostname.lower() for r in st['responders'].values()):
             raise LabError(f'hostname {hostname!r} is taken by another device of this lab')
-        services = devices.normalize(raw_services, kind, hostname, addresses)  # before any change
+        services = device_files.normalize(raw_services, kind, hostname, addresses)  # before any change
         if host_node is None:
             host_node = name
             node = self._add_node(name, idx)
@@ -474,7 +474,7 @@ class Lab:
             os.makedirs(os.path.join(etc, 'services'))
             os.makedirs(os.path.join(rundir, 'avahi-daemon'))
             with open(os.path.join(etc, 'avahi-daemon.conf'), 'w') as f:
-                f.write(devices.avahi_config(hostname, [IFACE]))
+                f.write(device_files.avahi_config(hostname, [IFACE]))
             self._write_avahi(r)
             # Its own mount namespace gives this daemon its own /etc/avahi and /run (pid file,
             # no D-Bus), so any number of them run side by side.
@@ -530,7 +530,7 @@ class Lab:
         sdir = os.path.join(r['dir'], 'etc', 'services')
         want = {}
         for svc in r['services']:
-            text = devices.avahi_service_file(svc)
+            text = device_files.avahi_service_file(svc)
             want[hashlib.sha1(text.encode()).hexdigest()[:16] + '.service'] = text
         for f in os.listdir(sdir):
             if f not in want:
@@ -541,7 +541,7 @@ class Lab:
                     out.write(text)
                 os.replace(os.path.join(sdir, '.tmp'), os.path.join(sdir, f))
         with open(os.path.join(r['dir'], 'etc', 'hosts'), 'w') as f:
-            f.write(devices.avahi_hosts_file(r['services']))
+            f.write(device_files.avahi_hosts_file(r['services']))
 
     def _apply(self, name, r):
         """Push R's services to its running responder."""
@@ -598,7 +598,8 @@ class Lab:
                 if addresses is not None:
                     raw['addresses'] = list(addresses)
                 node = st['nodes'][r['node']]
-                r['services'][i] = devices.normalize([raw], r['kind'], r['hostname'], node['addresses'])[0]
+                r['services'][i] = device_files.normalize([raw], r['kind'], r['hostname'],
+                                                          node['addresses'])[0]
                 changed.append(r['services'][i])
             self._save(st)
             self._check_wire([], changed, [], action=lambda: [self._apply(rn, st['responders'][rn])

@@ -11,11 +11,14 @@
 #include <string>
 #include <thread>
 
+#include "../timed_stream.h"
 #include "mdns/client.h"
 
 namespace {
 
 using namespace nl::mdns;
+using test_support::timed;
+using test_support::TimedStream;
 using Clock = std::chrono::steady_clock;
 
 class Log {
@@ -114,7 +117,7 @@ bool exists(const char* path) {
 
 // Takes whatever the stream holds now; true while it has not ended.
 template <typename T>
-bool drain(EventStream<T>& stream, Log& log, std::chrono::milliseconds wait) {
+bool drain(TimedStream<T>& stream, Log& log, std::chrono::milliseconds wait) {
   while (auto event = stream.receive_for(wait)) {
     log.line(describe(*event));
     wait = std::chrono::milliseconds(0);
@@ -136,9 +139,9 @@ int main(int argc, char** argv) {
     log.line(fields({"error", "create", client.error().text()}));
     return 1;
   }
-  auto monitor = (*client)->monitor();
-  auto http = (*client)->browse("_http._tcp.local.");
-  auto https = (*client)->browse("_https._tcp.local.");
+  auto monitor = timed((*client)->monitor());
+  auto http = timed((*client)->browse("_http._tcp.local."));
+  auto https = timed((*client)->browse("_https._tcp.local."));
   if (!monitor || !http || !https) {
     log.line("error\tbrowse or monitor failed");
     return 1;
@@ -150,7 +153,7 @@ int main(int argc, char** argv) {
     drain(*https, log, std::chrono::milliseconds(0));
     drain(*monitor, log, std::chrono::milliseconds(0));
   }
-  auto status = (*client)->shutdown();
+  auto status = timed((*client)->shutdown());
   if (!status) {
     log.line(fields({"error", "shutdown", status.error().text()}));
     return 1;

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "../temp_folder.h"
 #include "platform/process.h"
+#include "support/temp_folder.h"
 #include "tray/launch_at_login.h"
 #include "tray/linux/xdg_autostart.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "../temp_folder.h"
 #include "platform/process.h"
 #include "platform/win32/process.h"
+#include "support/temp_folder.h"
 #include "tray/launch_at_login.h"
 #include "tray/reg_launch_at_login.h"
 
