@@ -4,8 +4,11 @@
 // going down and up is noticed; the port is shared; big datagrams arrive whole.
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -61,7 +64,7 @@ std::vector<std::uint8_t> payload(const std::string& text, std::size_t size = 0)
 
 // The first datagram carrying exactly `data`, skipping any other traffic.
 std::optional<Datagram> await_datagram(Transport& transport, const std::vector<std::uint8_t>& data,
-                                       std::chrono::milliseconds timeout = 3s) {
+                                       std::chrono::milliseconds timeout = 10s) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     auto left =
@@ -74,7 +77,33 @@ std::optional<Datagram> await_datagram(Transport& transport, const std::vector<s
   return std::nullopt;
 }
 
-bool await_interfaces_changed(Transport& transport, std::chrono::milliseconds timeout) {
+// Whether a datagram carrying `unwanted` arrives before every one of `markers` has; none when a
+// marker does not come within 10 s.
+std::optional<bool> arrives_before(Transport& transport, const std::vector<std::uint8_t>& unwanted,
+                                   std::set<std::vector<std::uint8_t>> markers) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool arrived = false;
+  while (!markers.empty()) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) return std::nullopt;
+    auto event = transport.wait(left);
+    if (auto* datagram = std::get_if<Datagram>(&event)) {
+      arrived = arrived || datagram->data == unwanted;
+      markers.erase(datagram->data);
+    }
+  }
+  return arrived;
+}
+
+// Whether thread `tid` of this process is blocked in poll(2), as /proc shows its system call.
+bool in_poll(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::string call;
+  return file >> call && (call == std::to_string(SYS_poll) || call == std::to_string(SYS_ppoll));
+}
+
+bool await_interfaces_changed(Transport& transport, std::chrono::milliseconds timeout = 10s) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (std::holds_alternative<InterfacesChanged>(transport.wait(100ms))) return true;
@@ -188,7 +217,14 @@ TEST_F(TransportLab, OnlyJoinedInterfacesDeliverAfterLeave) {
   auto data = payload("after leave");
   ASSERT_TRUE(mon.transport->send(data, {mdns_group(Family::v4), kMdnsPort}, mon.nic).ok());
   ASSERT_TRUE(mon.transport->send(data, {mdns_group(Family::v6), kMdnsPort}, mon.nic).ok());
-  EXPECT_FALSE(await_datagram(*client.transport, data, 500ms).has_value());
+  // Unicast arrives whatever was joined; sent after the multicast, it comes after any copy of it.
+  std::set<std::vector<std::uint8_t>> markers;
+  for (const char* to : {"198.18.0.2", "fe80::2"}) {
+    auto marker = payload(std::string("unicast after leave to ") + to);
+    ASSERT_TRUE(mon.transport->send(marker, {*IpAddress::parse(to), kMdnsPort}, mon.nic).ok());
+    markers.insert(marker);
+  }
+  EXPECT_EQ(arrives_before(*client.transport, data, markers), std::optional<bool>(false));
   ASSERT_TRUE(client.transport->join(client.nic).ok());
   ASSERT_TRUE(client.transport->join(client.nic).ok()) << "joining twice is harmless";
   auto again = payload("after join");
@@ -217,7 +253,7 @@ TEST_F(TransportLab, LinkDownAndUpIsNoticedAndReceptionRecovers) {
   Node mon = open_node(*lab_, "mon");
   ASSERT_TRUE(client.transport && mon.transport);
   ASSERT_EQ(lab_->run("link " + lab_->name() + " down"), 0);
-  EXPECT_TRUE(await_interfaces_changed(*client.transport, 2s));
+  EXPECT_TRUE(await_interfaces_changed(*client.transport));
   {
     InNetns scope(lab_->netns_path("client"));
     auto interfaces = list_interfaces();
@@ -225,7 +261,7 @@ TEST_F(TransportLab, LinkDownAndUpIsNoticedAndReceptionRecovers) {
     EXPECT_TRUE(interfaces->empty());
   }
   ASSERT_EQ(lab_->run("link " + lab_->name() + " up"), 0);
-  EXPECT_TRUE(await_interfaces_changed(*client.transport, 2s));
+  EXPECT_TRUE(await_interfaces_changed(*client.transport));
   NetworkInterface nic;
   {
     InNetns scope(lab_->netns_path("client"));
@@ -285,7 +321,7 @@ TEST_F(TransportLab, NewAddressesAndInterfacesAreNoticed) {
   std::string client_ns = "nlab-" + lab_->name() + "-client";
   std::string add = "ip -n " + client_ns + " addr add 10.9.8.7/16 dev lab0";
   ASSERT_EQ(std::system(add.c_str()), 0);
-  EXPECT_TRUE(await_interfaces_changed(*client.transport, 2s)) << "address added";
+  EXPECT_TRUE(await_interfaces_changed(*client.transport)) << "address added";
   {
     InNetns scope(lab_->netns_path("client"));
     auto interfaces = list_interfaces();
@@ -295,7 +331,7 @@ TEST_F(TransportLab, NewAddressesAndInterfacesAreNoticed) {
     EXPECT_EQ(interfaces->front().addresses.front().prefix_length, 16);
   }
   ASSERT_EQ(lab_->run("nic " + lab_->name() + " add"), 0);
-  EXPECT_TRUE(await_interfaces_changed(*client.transport, 2s)) << "interface plugged in";
+  EXPECT_TRUE(await_interfaces_changed(*client.transport)) << "interface plugged in";
   InNetns scope(lab_->netns_path("client"));
   auto interfaces = list_interfaces();
   ASSERT_TRUE(interfaces.ok());
@@ -306,14 +342,20 @@ TEST_F(TransportLab, WakeEndsAWaitFromAnotherThread) {
   Node client = open_node(*lab_, "client");
   ASSERT_TRUE(client.transport);
   EXPECT_TRUE(std::holds_alternative<TimedOut>(client.transport->wait(50ms)));
-  std::atomic<bool> woken{false};
+  const pid_t waiter = gettid();
+  std::atomic<bool> woken{false}, waiting_seen{false};
   std::thread waker([&] {
-    std::this_thread::sleep_for(100ms);
+    // Woken only once blocked, so that the wake ends a wait in progress.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!(waiting_seen = in_poll(waiter)) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
     woken = true;
     client.transport->wake();
   });
   auto event = client.transport->wait(10s);
   waker.join();
+  EXPECT_TRUE(waiting_seen) << "the wake came while the wait was blocked";
   EXPECT_TRUE(woken);
   EXPECT_TRUE(std::holds_alternative<Woken>(event));
   client.transport->wake();  // before the wait: the next wait returns at once

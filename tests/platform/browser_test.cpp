@@ -96,17 +96,30 @@ class Browser : public ::testing::Test {
     fs::remove_all(directory_, ignored);
   }
 
-  // The stand-in's arguments once it has written them, or nothing after a generous wait.
+  // The stand-in's arguments once it has written them, or nothing after a generous wait. Under
+  // Wine the file just renamed into place may for a moment refuse to open or to go: both retry.
   std::optional<Arguments> arguments_received() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(output_)) {
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    const auto wait_a_little = [&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return std::chrono::steady_clock::now() < deadline;
+    };
+    std::string bytes;
+    while (true) {
+      std::ifstream file(output_, std::ios::binary | std::ios::ate);
+      if (const std::streamoff size = file.tellg(); file && size >= 0) {
+        bytes.resize(static_cast<std::size_t>(size));
+        if (file.seekg(0).read(bytes.data(), size)) break;
+      }
+      if (!wait_a_little()) return std::nullopt;
     }
-    std::string bytes(fs::file_size(output_), '\0');
-    std::ifstream(output_, std::ios::binary)
-        .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    fs::remove(output_);
+    std::error_code error;
+    while (!fs::remove(output_, error) && error) {
+      if (!wait_a_little()) {
+        ADD_FAILURE() << "the stand-in's file stays: " << error.message();
+        break;
+      }
+    }
     Arguments arguments;
     for (std::size_t start = 0; start < bytes.size();) {
       const std::size_t end = bytes.find('\0', start);
