@@ -221,7 +221,8 @@ TEST_F(TransportLab, OnlyJoinedInterfacesDeliverAfterLeave) {
   std::set<std::vector<std::uint8_t>> markers;
   for (const char* to : {"198.18.0.2", "fe80::2"}) {
     auto marker = payload(std::string("unicast after leave to ") + to);
-    ASSERT_TRUE(mon.transport->send(marker, {*IpAddress::parse(to), kMdnsPort}, mon.nic).ok());
+    ASSERT_TRUE(
+        mon.transport->send(marker, {*testing::parse_address(to), kMdnsPort}, mon.nic).ok());
     markers.insert(marker);
   }
   EXPECT_EQ(arrives_before(*client.transport, data, markers), std::optional<bool>(false));
