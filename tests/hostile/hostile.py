@@ -325,21 +325,26 @@ def udp_counters(lab):
 
 def run_under_one_shot_flood(lab, argv, run_s, flood_s, rate=10000, kinds=None):
     """ARGV in the client while mon floods its one-shot ports (oneshot_flood.py, RATE datagrams a
-    second of KINDS); (its Probe, the flood's report or None, the ports ss showed)."""
+    second of KINDS); (its Probe, the flood's report or None, the ports ss showed). The flood listens
+    before ARGV starts, so that it hears every one-shot query, the first one too."""
+    client = lab.state()['nodes']['client']['addresses']
+    cmd = [PY, os.path.join(HERE, 'oneshot_flood.py'), '--rate', str(rate), '--seconds', str(flood_s)]
+    cmd += ['--kinds', ','.join(kinds)] if kinds else []
+    for family, address in ((4, client[0]), (6, client[1])):
+        cmd += [f'--client{family}', address, f'--offlink{family}', OFFLINK[family]]
+    before = udp_counters(lab)
+    flood = lab.popen(cmd, node='mon', stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if flood.stderr.readline().strip() != 'listening':
+        flood.kill()
+        raise lanlab.LabError(f'oneshot_flood.py did not start: {flood.communicate()[1].strip()}')
     probe = Probe(lab, argv[0], run_s, argv[1:] or None)
     ports = one_shot_ports(lab, probe.p.pid)
     if len(ports) != 2:
         probe.p.kill()
         probe.finish()
+        flood.kill()
+        flood.communicate()
         return probe, None, ports
-    client = lab.state()['nodes']['client']['addresses']
-    cmd = [PY, os.path.join(HERE, 'oneshot_flood.py'), '--rate', str(rate), '--seconds', str(flood_s)]
-    cmd += ['--kinds', ','.join(kinds)] if kinds else []
-    for family, address in ((4, client[0]), (6, client[1])):
-        cmd += [f'--client{family}', address, f'--port{family}', str(ports[family]),
-                f'--offlink{family}', OFFLINK[family]]
-    before = udp_counters(lab)
-    flood = lab.popen(cmd, node='mon', stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     probe.finish()
     out, err = flood.communicate(timeout=flood_s + 60)
     if flood.returncode:

@@ -18,8 +18,13 @@ the host's address), 4,000 distinct ones per kind, so one that is let in shows i
 Prints a JSON report on stdout: per kind how many were sent and how many of them aimed (had the
 round they need rather than an unused ID), the rounds heard and the one-shot source ports seen. Refuses to run outside a lab namespace.
 
-    oneshot_flood.py --client4 A --port4 P --client6 A --port6 P --offlink4 A --offlink6 A
-                     [--rate N] [--seconds S] [--kinds K,K...]"""
+Started before the querier, it writes "listening" on standard error, learns each family's one-shot
+port from the querier's first one-shot query (its first packet from a port other than 5353) and
+floods from then on: it knows the ID of every round, the first one too, so no unused ID it picks
+can be a live one by chance.
+
+    oneshot_flood.py --client4 A --client6 A --offlink4 A --offlink6 A
+                     [--rate N] [--seconds S] [--kinds K,K...] [--wait S]"""
 
 import argparse
 import json
@@ -127,8 +132,8 @@ def sender(family, ifname, ifindex, src, port, ttl):
 class Rounds:
     """The one-shot rounds heard per family: (time heard, ID, question section, count)."""
 
-    def __init__(self, ports):
-        self.ports, self.heard, self.ids, self.source_ports = ports, {4: [], 6: []}, set(), {4: set(), 6: set()}
+    def __init__(self):
+        self.ports, self.heard, self.ids, self.source_ports = {}, {4: [], 6: []}, set(), {4: set(), 6: set()}
 
     def listen(self, family, s, client):
         while True:
@@ -139,6 +144,7 @@ class Rounds:
             if source[0].split('%')[0] != client or source[1] == 5353:
                 continue
             self.source_ports[family].add(source[1])
+            self.ports.setdefault(family, source[1])
             parsed = question_section(data)
             if parsed and source[1] == self.ports[family]:
                 self.heard[family].append((time.monotonic(), *parsed))
@@ -168,8 +174,8 @@ def main():
     p = argparse.ArgumentParser()
     for f in (4, 6):
         p.add_argument(f'--client{f}', required=True)
-        p.add_argument(f'--port{f}', type=int, required=True)
         p.add_argument(f'--offlink{f}', required=True)
+    p.add_argument('--wait', type=float, default=20, help="for the querier's first one-shot queries")
     p.add_argument('--rate', type=int, default=10000)
     p.add_argument('--seconds', type=float, default=10)
     p.add_argument('--kinds', default=','.join(KINDS))
@@ -179,14 +185,23 @@ def main():
         p.error(f'kinds are {ALL_KINDS}')
     ifname, ifindex, _, _ = agent.lab_interfaces()[0]  # the guard, before any socket
     clients = {4: args.client4, 6: args.client6}
-    ports = {4: args.port4, 6: args.port6}
     any_address = {4: '0.0.0.0', 6: '::'}
     listeners = {f: multicast_listener(f, ifname, ifindex) for f in (4, 6)}
     senders = {f: {'link': listeners[f], 'sport': sender(f, ifname, ifindex, any_address[f], 0, 255),
                    'off-link': sender(f, ifname, ifindex, getattr(args, f'offlink{f}'), 5353, 64)} for f in (4, 6)}
-    dests = {4: (args.client4, args.port4), 6: (args.client6, args.port6, 0, ifindex)}
     bodies = {k: [body(k, n) for n in range(POOL)] for k in kinds}
-    rounds = Rounds(ports)
+    rounds = Rounds()
+    print('listening', file=sys.stderr, flush=True)
+    end = time.monotonic() + args.wait
+    while len(rounds.ports) < 2 and time.monotonic() < end:
+        for f in (4, 6):
+            rounds.listen(f, listeners[f], clients[f])
+        time.sleep(0.002)
+    if len(rounds.ports) < 2:
+        print(f'no one-shot queries of both families within {args.wait:g} s (ports {rounds.ports})',
+              file=sys.stderr)
+        return 1
+    dests = {4: (args.client4, rounds.ports[4]), 6: (args.client6, rounds.ports[6], 0, ifindex)}
     sent = {k: 0 for k in kinds}
     aimed_sent = {k: 0 for k in kinds}
     dropped = 0
