@@ -410,6 +410,11 @@ HMENU win32_menu_handle(const Menu& menu) {
   return win32_menu ? win32_menu->handle.get() : nullptr;
 }
 
+// The tests' way in (declared in tests/tray/win32/tray_facility_access.h): a choice without the
+// modal menu.
+std::optional<std::string> win32_command_text_id(const TrayFacility& facility, UINT command);
+void win32_choose_command(TrayFacility& facility, UINT command);
+
 std::optional<std::string> win32_command_text_id(const TrayFacility& facility, UINT command) {
   const auto* win32 = dynamic_cast<const Win32TrayFacility*>(&facility);
   return win32 ? win32->shared().commands.text_id(command) : std::nullopt;

@@ -2,8 +2,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
-#include <string>
 
 #include "common/result.h"
 #include "icon/win32/icon_bitmap.h"
@@ -25,13 +23,5 @@ std::unique_ptr<TrayFacility> make_win32_tray_facility(void* owner_window);
 HMENU win32_menu_handle(const Menu& menu);
 // The tray icon's HICON as the icon makes it for a display at `dpi`.
 Result<win32::UniqueIcon> win32_tray_icon_for_dpi(const TrayIconImage& image, UINT dpi);
-
-// --- for the facility's tests: what a menu choice would do, without the modal menu ---
-
-// The text id behind a native command id of one of the facility's live items.
-std::optional<std::string> win32_command_text_id(const TrayFacility& facility, UINT command);
-// Acts as if `command` were chosen from the tray menu: the About item shows its box, any other
-// item goes to the choice handler.
-void win32_choose_command(TrayFacility& facility, UINT command);
 
 }  // namespace nl::tray

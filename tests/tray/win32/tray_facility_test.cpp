@@ -1,6 +1,7 @@
 // The Win32 tray facility under Wine: native menus read back item by item, the icon's bitmaps, and
 // the notification-area registration through its life.
 #include "tray/win32/tray_facility.h"
+#include "tray_facility_access.h"
 
 #include <gtest/gtest.h>
 
