@@ -14,8 +14,6 @@
 namespace nl::mdns {
 
 inline constexpr Clock::duration kFirstInterval = std::chrono::seconds(1);
-// The longest a responder waits before multicasting an answer to a query (RFC 6762 §6).
-inline constexpr Clock::duration kSharedAnswerDelay = std::chrono::milliseconds(120);
 // A host's A and AAAA records often travel apart (some responders send A over IPv4 only): when one
 // family came and the other did not, it is asked for this many times before the host counts as
 // single-family. Five asks (20 ms, 1, 3, 7 and 15 s) see a lone copy through heavy loss.

@@ -102,9 +102,7 @@ void Engine::accept_response(const Admitted& admitted, TimePoint now) {
   }
   // Eviction may have taken anything: then every service is looked at.
   const bool evicted = enforce_record_cap();
-  auto tracked = scope(now);
-  tracked.one_shot_reply = admitted.one_shot;
-  tracker_.update(tracked, evicted ? nullptr : &arrivals);
+  tracker_.update(scope(now), evicted ? nullptr : &arrivals);
 }
 
 void Engine::accept_query(const Admitted& admitted, TimePoint now) {
@@ -150,7 +148,7 @@ void Engine::send_queries(TimePoint now) {
     if (burst) one_shot_.first_query(index, now);
     std::vector<Query> first;
     for (const auto& q : questions) {
-      if (q.first) first.push_back(q);
+      if (q.first && q.type == rr_type::ptr) first.push_back(q);
     }
     send_first_round(index, std::move(first), now);
     send(index, std::nullopt, std::move(questions), now);
@@ -204,15 +202,15 @@ void Engine::send(std::uint32_t interface_index, std::optional<net::Family> only
 }
 
 // The first browse queries of a burst go out as one-shot queries too (RFC 6762 §5.1, §6.7), beside
-// the multicast ones, and no question from port 5353 has the QU bit (§5.4). Other programs often
-// hold port 5353 too (the OS's own resolver, a browser, a local responder), and a unicast reply to
-// a shared port reaches only one of its sockets (§15.1): the answers a QU question asks for may
-// never reach us. Multicast answers reach every socket, and a one-shot query's replies come by
-// unicast to a port only we hold, which a firewall also lets in as replies. Their TTLs are 10 s at
-// most (§6.7): they are never listed as known answers, so that the multicast queries bring the
-// records with their real TTLs. Past the minute's budget of such packets only the multicast ones
-// go. What an answer left out is asked for from port 5353 alone: multicast answers reach every
-// socket on it, and one-shot copies would double those packets.
+// their QU copies from port 5353 (§5.4). Other programs often hold port 5353 too (the OS's own
+// resolver, a browser, a local responder), and a unicast reply to a shared port reaches only one of
+// its sockets (§15.1): the answers the QU question asks for may never reach us. A one-shot query's
+// replies come by unicast to a port only we hold, which a firewall also lets in as replies. The QU
+// question stays: responders answer it at once and whole, where they hold multicast answers back
+// (a second after they multicast a record, or to gather many) and cut one-shot replies short (to
+// 512 bytes). One-shot TTLs are 10 s at most (§6.7): those records are never listed as known
+// answers, so that the multicast queries bring them with their real TTLs. Past the minute's budget
+// of such packets only the QU copies go.
 void Engine::send_first_round(std::uint32_t interface_index, std::vector<Query> questions,
                               TimePoint now) {
   const auto* interface = find_interface(interfaces_, interface_index);

@@ -37,8 +37,8 @@ std::vector<std::vector<std::uint8_t>> write_queries(std::vector<Query> question
   while (next < unique.size()) {
     MessageWriter writer(max_size);
     const std::size_t first = next;
-    while (next < unique.size() &&
-           writer.add_question({unique[next].name, unique[next].type, kClassIn, false})) {
+    while (next < unique.size() && writer.add_question({unique[next].name, unique[next].type,
+                                                        kClassIn, unique[next].first})) {
       ++next;
     }
     if (next == first) {  // cannot happen with valid names; never loop on it

@@ -17,7 +17,7 @@ void step(Schedule& schedule, TimePoint now) {
 }
 
 // Continuous querying, RFC 6762 §5.2: at once, then after 1 s, doubling up to 60 minutes. The
-// first is marked: it goes out as a one-shot query too (Engine::send_first_round).
+// first asks for unicast answers (§5.4), which responders need not hold back.
 void take_browse_queries(Browse& browse, TimePoint now,
                          std::map<std::uint32_t, std::vector<Query>>& due) {
   for (auto& [index, schedule] : browse.schedules) {
@@ -27,14 +27,16 @@ void take_browse_queries(Browse& browse, TimePoint now,
   }
 }
 
-void ask_missing(const Service& service, std::vector<Query>& questions) {
-  if (has(service.missing, Missing::srv)) questions.push_back({service.instance, rr_type::srv});
-  if (has(service.missing, Missing::txt)) questions.push_back({service.instance, rr_type::txt});
+void ask_missing(const Service& service, bool first, std::vector<Query>& questions) {
+  if (has(service.missing, Missing::srv))
+    questions.push_back({service.instance, rr_type::srv, first});
+  if (has(service.missing, Missing::txt))
+    questions.push_back({service.instance, rr_type::txt, first});
   if (has(service.missing, Missing::address | Missing::ipv4)) {
-    questions.push_back({service.target, rr_type::a});
+    questions.push_back({service.target, rr_type::a, first});
   }
   if (has(service.missing, Missing::address | Missing::ipv6)) {
-    questions.push_back({service.target, rr_type::aaaa});
+    questions.push_back({service.target, rr_type::aaaa, first});
   }
 }
 
@@ -49,7 +51,8 @@ void take_resolve_queries(Browse& browse, const Cache& cache, TimePoint now,
         links[NameKey(std::get<Name>(e->record.data))].insert(e->interface_index);
       }
     }
-    for (auto index : links[key]) ask_missing(service, due[index]);
+    const bool first = service.resolve.interval == kFirstInterval;
+    for (auto index : links[key]) ask_missing(service, first, due[index]);
     const Missing families = Missing::ipv4 | Missing::ipv6;
     if (has(service.missing, families) && ++service.family_queries >= kFamilyQueryLimit) {
       service.missing = without(service.missing, families);
@@ -69,7 +72,7 @@ std::vector<Query> one_shot_questions(const Browses& browses, const Cache& cache
       if (e->interface_index != interface_index) continue;
       auto service = browse.services.find(NameKey(std::get<Name>(e->record.data)));
       if (service == browse.services.end()) continue;
-      ask_missing(service->second, questions);
+      ask_missing(service->second, false, questions);
     }
   }
   return questions;

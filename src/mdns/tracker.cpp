@@ -220,7 +220,7 @@ bool ServiceTracker::update_service(Browse& browse, const NameKey& key, Service&
     // The host the service was resolved on has no address left: it is gone.
     if (!collect_addresses(service, scope.cache, resolution)) return false;
   }
-  flag_missing(service, resolution, scope);
+  flag_missing(service, resolution, scope.now);
   settle_and_report(browse, service, resolution, scope);
   return true;
 }
@@ -264,7 +264,7 @@ bool ServiceTracker::collect_addresses(const Service& service, const Cache& cach
 // RFC 6763 §12: what the answers left out is asked for, SRV and TXT of the instance, then the
 // addresses of the SRV target.
 void ServiceTracker::flag_missing(Service& service, const Resolution& resolution,
-                                  const TrackerScope& scope) const {
+                                  TimePoint now) const {
   const auto& addresses = resolution.addresses;
   Missing missing = Missing::none;
   if (!resolution.srv) missing = missing | Missing::srv;
@@ -276,10 +276,7 @@ void ServiceTracker::flag_missing(Service& service, const Resolution& resolution
   }
   if (missing == service.missing) return;
   service.missing = missing;
-  if (missing == Missing::none) return;
-  const Clock::duration wait = scope.one_shot_reply ? options_.resolve_delay + kSharedAnswerDelay
-                                                    : Clock::duration(options_.resolve_delay);
-  service.resolve = {scope.now + wait, kFirstInterval};
+  if (missing != Missing::none) service.resolve = {now + options_.resolve_delay, kFirstInterval};
 }
 
 void ServiceTracker::settle_and_report(const Browse& browse, Service& service,

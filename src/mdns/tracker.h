@@ -29,9 +29,6 @@ struct TrackerScope {
   Refresher& refresher;
   std::vector<EngineEvent>& events;
   TimePoint now;
-  // The records came in a one-shot reply: multicast answers to the query beside it may follow
-  // (RFC 6762 §6 lets responders wait up to 120 ms), so what they left out is asked for later.
-  bool one_shot_reply = false;
 };
 
 // A name as events carry it: the dotted text with invalid UTF-8 replaced.
@@ -79,8 +76,7 @@ class ServiceTracker {
   void follow_target(Browse& browse, const NameKey& key, Service& service, const Name& target,
                      const TrackerScope& scope);
   bool collect_addresses(const Service& service, const Cache& cache, Resolution& resolution) const;
-  void flag_missing(Service& service, const Resolution& resolution,
-                    const TrackerScope& scope) const;
+  void flag_missing(Service& service, const Resolution& resolution, TimePoint now) const;
   void settle_and_report(const Browse& browse, Service& service, Resolution& resolution,
                          const TrackerScope& scope);
 

@@ -185,11 +185,10 @@ TEST_F(EngineTest, BrowseQueriesAtOnceThenDoublingUpToAnHour) {
     EXPECT_TRUE(s.also_v6) << (s.at - start_) / 1s;
   }
   EXPECT_EQ(sent_.front().message.questions.size(), 1u);
-  // None asks for unicast answers on port 5353 (RFC 6762 §5.4), which another program sharing the
-  // port might get instead; the first goes out as a one-shot query too (one_shot_test.cpp).
-  for (const auto& s : sent_) {
-    for (const auto& q : s.message.questions) EXPECT_FALSE(q.unicast_response);
-  }
+  // The first asks for unicast answers (RFC 6762 §5.4), the rest for multicast ones; the first
+  // goes out as a one-shot query too (one_shot_test.cpp).
+  EXPECT_TRUE(sent_[0].message.questions[0].unicast_response);
+  EXPECT_FALSE(sent_[1].message.questions[0].unicast_response);
 }
 
 TEST_F(EngineTest, ResolvesFromAnswerAndAdditionalSections) {

@@ -217,11 +217,12 @@ TEST_F(OneShotTest, RoundsBackOffOnAnEmptyLan) {
     EXPECT_TRUE(p.message.answers.empty());
   }
   EXPECT_GE(ids.size(), one_shot_.size() - 1);  // fresh each time (a 16-bit draw may repeat)
-  // Each of the first five goes with a multicast query of the browse schedule, never with QU.
+  // Each of the first five goes with a multicast query of the browse schedule; only the first of
+  // those asks for unicast answers (QU).
   std::vector<double> multicast_times;
   for (const auto& p : multicast_) {
     multicast_times.push_back(std::chrono::duration<double>(p.at - start_).count());
-    for (const auto& q : p.message.questions) EXPECT_FALSE(q.unicast_response);
+    for (const auto& q : p.message.questions) EXPECT_EQ(q.unicast_response, p.at == start_);
   }
   multicast_times.erase(std::unique(multicast_times.begin(), multicast_times.end()),
                         multicast_times.end());
@@ -232,18 +233,22 @@ TEST_F(OneShotTest, RoundsBackOffOnAnEmptyLan) {
   EXPECT_EQ(count(Kind::multicast_blocked), 0u);
 }
 
-// The first query of a burst goes out one-shot (RFC 6762 §5.1) beside the multicast one, none with
-// the QU bit, whose unicast answers another program holding port 5353 may get. What a one-shot
-// reply leaves out is asked for from port 5353 once the multicast answers had their 120 ms. The
-// one-shot answers list the site at once; they are no known answers for the multicast query at
-// 1 s, whose answers bring the real TTLs, and the site outlives the one-shot TTLs of 10 s.
+// The first query of a burst goes out one-shot (RFC 6762 §5.1) beside its QU copy from port 5353,
+// whose unicast answers another program holding the port may get. What a one-shot reply leaves
+// out is asked for from port 5353. The one-shot answers list the site at once; they are no known
+// answers for the multicast query at 1 s, whose answers bring the real TTLs, and the site outlives
+// the one-shot TTLs of 10 s.
 TEST_F(OneShotTest, FirstQueriesGoOneShotTooAndTheirAnswersGiveWayToMulticast) {
   start();
   ASSERT_EQ(one_shot_.size(), 2u);
   ASSERT_FALSE(multicast_.empty());
   for (const auto& p : one_shot_) {
-    EXPECT_EQ(p.message.questions, multicast_.front().message.questions);
     ASSERT_EQ(p.message.questions.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(p.message.questions[i].name, multicast_.front().message.questions[i].name);
+      EXPECT_FALSE(p.message.questions[i].unicast_response);
+      EXPECT_TRUE(multicast_.front().message.questions[i].unicast_response);
+    }
     EXPECT_EQ(name_to_text(p.message.questions[0].name), kHttp);
     EXPECT_EQ(name_to_text(p.message.questions[1].name), kHttps);
     EXPECT_TRUE(p.message.answers.empty());
@@ -253,9 +258,7 @@ TEST_F(OneShotTest, FirstQueriesGoOneShotTooAndTheirAnswersGiveWayToMulticast) {
     return std::any_of(p.message.questions.begin(), p.message.questions.end(),
                        [&](const Question& q) { return q.type == type; });
   };
-  run_for(139ms);
-  EXPECT_FALSE(asks(multicast_.back(), rr_type::srv)) << "asked before the multicast answers";
-  run_for(1ms);
+  run_for(100ms);
   ASSERT_TRUE(asks(multicast_.back(), rr_type::srv));
   EXPECT_TRUE(asks(multicast_.back(), rr_type::txt));
   EXPECT_EQ(one_shot_.size(), 2u);
@@ -271,7 +274,6 @@ TEST_F(OneShotTest, FirstQueriesGoOneShotTooAndTheirAnswersGiveWayToMulticast) {
   ASSERT_FALSE(multicast_.empty());
   for (const auto& p : multicast_) {
     EXPECT_TRUE(p.message.answers.empty()) << "a one-shot record given as a known answer";
-    for (const auto& q : p.message.questions) EXPECT_FALSE(q.unicast_response);
   }
   multicast_from(v4(192, 168, 1, 20), website("Kitchen", "nas.local.", v4(192, 168, 1, 20), 120));
   run_for(90s);  // short of the first refresh of the 120 s records, which nobody here answers
