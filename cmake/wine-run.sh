@@ -31,8 +31,23 @@ fi
 run_dir=$(mktemp -d "${TMPDIR:-/tmp}/nl-wine.XXXXXX")
 prefix=${NL_WINE_PREFIX:-$run_dir/prefix}
 xvfb_pid=
+# Every process of this run's prefix: the server and the helpers, which all inherit WINEPREFIX.
+prefix_processes() {
+  grep -lsxzF "WINEPREFIX=$prefix" /proc/[0-9]*/environ | cut -d/ -f3
+}
 end_wineserver() {
-  [ -z "${NL_WINE_PREFIX:-}" ] && WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1
+  [ -n "${NL_WINE_PREFIX:-}" ] && return 0
+  WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1
+  # A helper that was starting as the server went down brings up a new one. Left running once the
+  # prefix is gone, that server would answer for the next prefix given the same inode (the server
+  # is found by the prefix's device and inode), and that run's program would fail without a word.
+  local pids
+  for attempt in $(seq 50); do
+    pids=$(prefix_processes)
+    [ -z "$pids" ] && return 0
+    [ "$attempt" -gt 20 ] && kill -9 $pids 2>/dev/null
+    sleep 0.1
+  done
 }
 cleanup() {
   end_wineserver
