@@ -12,11 +12,16 @@ else()
   set(NL_TEST_PREFIX "${NL_SANITIZER_TEST_PREFIX}")
 endif()
 
-# The slots of the CTest run (-j) a timing-sensitive lab test takes: with few cores it runs alone
-# (CTest caps it at -j), with many a few run side by side, each in a test LAN of its own.
-set(NL_LAB_PROCESSORS 4)
+# The slots of the CTest run (-j) a timing-sensitive lab test takes: about a core of its own, so that
+# a few run side by side, each in a test LAN of its own (a lab mostly waits on the network). With
+# many cores, a quarter of them: the labs' responders, Wine and X servers are processes of their own.
+cmake_host_system_information(RESULT nl_cores QUERY NUMBER_OF_LOGICAL_CORES)
+math(EXPR NL_LAB_PROCESSORS "(${nl_cores} + 3) / 4")
+if(NL_LAB_PROCESSORS GREATER 4)
+  set(NL_LAB_PROCESSORS 4)
+endif()
 # A hostile flood keeps a core busy sending: it leaves more of the machine to itself.
-set(NL_FLOOD_PROCESSORS 8)
+math(EXPR NL_FLOOD_PROCESSORS "${NL_LAB_PROCESSORS} * 2")
 
 function(nl_add_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
