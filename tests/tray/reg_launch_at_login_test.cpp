@@ -41,9 +41,19 @@ class StandInReg : public ::testing::Test {
     RegTool reg{program_};
     reg.run = [this](const process::Command& command) {
       runs_.push_back(command.arguments);
-      return process::run(command);
+      auto completed = process::run(command);
+      outcomes_ += " " + command.arguments.front() + ": " +
+                   (completed ? "exit " + std::to_string(completed->exit_code)
+                              : "not run (" + completed.error().message + ")");
+      return completed;
     };
     return reg;
+  }
+
+  // Empty when the change succeeded; else its error and what each run of the tool gave.
+  std::string change(bool enabled) {
+    const auto changed = reg_set_launch_at_login(tool(), enabled, path);
+    return changed ? "" : "failed: \"" + changed.error().message + "\";" + outcomes_;
   }
 
   static Result<std::string> path() {
@@ -53,10 +63,11 @@ class StandInReg : public ::testing::Test {
   testing::TempFolder folder_{"nl-stand-in-reg"};
   std::filesystem::path program_ = folder_.path() / NL_FAKE_REG_NAME;
   std::vector<Arguments> runs_;
+  std::string outcomes_;
 };
 
 TEST_F(StandInReg, TurningOnAddsTheQuotedPathWithForce) {
-  ASSERT_TRUE(reg_set_launch_at_login(tool(), true, path).ok());
+  ASSERT_EQ(change(true), "");
   EXPECT_THAT(runs_,
               ElementsAre(Arguments{"add", kKey, "/v", "Netlantern", "/t", "REG_SZ", "/d",
                                     "\"C:\\Program Files\\Netlantern\\netlantern.exe\"", "/f"}));
@@ -64,7 +75,7 @@ TEST_F(StandInReg, TurningOnAddsTheQuotedPathWithForce) {
 
 TEST_F(StandInReg, TurningOffQueriesThenDeletesWithForce) {
   behave("query", 0);
-  ASSERT_TRUE(reg_set_launch_at_login(tool(), false, path).ok());
+  ASSERT_EQ(change(false), "");
   EXPECT_THAT(runs_, ElementsAre(Arguments{"query", kKey, "/v", "Netlantern"},
                                  Arguments{"delete", kKey, "/v", "Netlantern", "/f"}));
 }
@@ -72,7 +83,7 @@ TEST_F(StandInReg, TurningOffQueriesThenDeletesWithForce) {
 TEST_F(StandInReg, TurningOffWhenAbsentRunsNoDelete) {
   behave("query", 1,
          "ERROR: The system was unable to find the specified registry key or value.\r\n");
-  ASSERT_TRUE(reg_set_launch_at_login(tool(), false, path).ok());
+  ASSERT_EQ(change(false), "");
   EXPECT_THAT(runs_, ElementsAre(Arguments{"query", kKey, "/v", "Netlantern"}));
 }
 
