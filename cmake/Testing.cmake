@@ -15,13 +15,17 @@ endif()
 # The slots of the CTest run (-j) a timing-sensitive lab test takes: about a core of its own, so that
 # a few run side by side, each in a test LAN of its own (a lab mostly waits on the network). With
 # many cores, a quarter of them: the labs' responders, Wine and X servers are processes of their own.
-cmake_host_system_information(RESULT nl_cores QUERY NUMBER_OF_LOGICAL_CORES)
-math(EXPR NL_LAB_PROCESSORS "(${nl_cores} + 3) / 4")
+# scripts/test.sh gives the cores it runs CTest on (its -j), which may be fewer than the machine's.
+cmake_host_system_information(RESULT nl_machine_cores QUERY NUMBER_OF_LOGICAL_CORES)
+set(NL_TEST_CORES ${nl_machine_cores} CACHE STRING "Cores the tests run on")
+math(EXPR NL_LAB_PROCESSORS "(${NL_TEST_CORES} + 3) / 4")
 if(NL_LAB_PROCESSORS GREATER 4)
   set(NL_LAB_PROCESSORS 4)
 endif()
 # A hostile flood keeps a core busy sending: it leaves more of the machine to itself.
 math(EXPR NL_FLOOD_PROCESSORS "${NL_LAB_PROCESSORS} * 2")
+# The long labs carry a COST of about their seconds, so that CTest starts them first and the short
+# ones fill in beside them, even on a fresh machine without timings of earlier runs.
 
 function(nl_add_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})

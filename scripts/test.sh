@@ -36,13 +36,15 @@ if [ $# -eq 0 ]; then
     done
   ) &
   labs_pid=$!
-  # On a failed build: no further tree's labs, and none left running after this script.
-  trap 'if [ -n "$labs_pid" ]; then touch "$state/stop"; wait "$labs_pid"; fi' EXIT
+  # On a failed build or a signal: no further tree's labs, and none left running after this script.
+  trap 'if [ -n "$labs_pid" ]; then touch "$state/stop"; pkill -TERM -P "$labs_pid"; wait "$labs_pid"; fi' EXIT
+  trap 'exit 143' TERM
+  trap 'exit 130' INT
 fi
 
 for preset in "${presets[@]}"; do
   started=$SECONDS
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" -DNL_TEST_CORES="$jobs" >/dev/null
   nice -n 19 cmake --build --preset "$preset" -j "$jobs"
   touch "$state/built-$preset"
   timings+=("build $preset: $((SECONDS - started)) s")
