@@ -12,14 +12,15 @@ else()
   set(NL_TEST_PREFIX "${NL_SANITIZER_TEST_PREFIX}")
 endif()
 
-# The slots of the CTest run (-j) a timing-sensitive lab test takes: about a core of its own, so that
-# a few run side by side, each in a test LAN of its own (a lab mostly waits on the network). With
-# many cores, a quarter of them: the labs' responders, Wine and X servers are processes of their own.
-# scripts/test.sh gives the cores it runs CTest on (its -j), which may be fewer than the machine's.
+# The slots of the CTest run (-j) a timing-sensitive lab test takes: below 8 cores all of them (it
+# runs alone; CTest caps it at -j), with more 4, so that a few run side by side, each in a test LAN
+# of its own. scripts/test.sh gives the cores it runs CTest on (its -j), which may be fewer than the
+# machine's.
 cmake_host_system_information(RESULT nl_machine_cores QUERY NUMBER_OF_LOGICAL_CORES)
 set(NL_TEST_CORES ${nl_machine_cores} CACHE STRING "Cores the tests run on")
-math(EXPR NL_LAB_PROCESSORS "(${NL_TEST_CORES} + 3) / 4")
-if(NL_LAB_PROCESSORS GREATER 4)
+if(NL_TEST_CORES LESS 8)
+  set(NL_LAB_PROCESSORS ${NL_TEST_CORES})
+else()
   set(NL_LAB_PROCESSORS 4)
 endif()
 # A hostile flood keeps a core busy sending: it leaves more of the machine to itself.

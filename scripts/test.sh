@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer and ThreadSanitizer, and runs every test of all four.
 # Then the fuzzers run briefly on their corpora (NL_TEST_FUZZ=0 skips them).
 # The test-LAN tests (label "lan") mostly wait on the network: each tree's run while the next trees
-# build, the compilers at the lowest priority. Everything else runs in one CTest pass at the end.
+# build, the compilers at the lowest priority (one lab at a time below 8 cores). Everything else runs
+# in one CTest pass at the end.
 # Arguments are passed to ctest (e.g. -L url, -R Probe); with arguments one CTest pass runs everything
 # they select once all trees are built. NL_TEST_PRESETS picks fewer trees
 # (e.g. NL_TEST_PRESETS="linux windows"). Test names tell the tree: "win.", "asan.", "tsan." or none.
@@ -20,6 +21,9 @@ mkdir -p "$state"
 
 timings=()
 labs_pid=
+# Labs side by side disturb each other's timing on a small machine: there they run one at a time.
+lab_jobs=$jobs
+[ "$jobs" -lt 8 ] && lab_jobs=1
 if [ $# -eq 0 ]; then
   # One tree after another as their builds finish; a marker file says a tree is built.
   (
@@ -30,7 +34,7 @@ if [ $# -eq 0 ]; then
       done
       started=$SECONDS
       status=0
-      ctest --test-dir "build/$preset" -L '^lan$' --output-on-failure -j "$jobs" >"$state/lan-$preset.log" 2>&1 ||
+      ctest --test-dir "build/$preset" -L '^lan$' --output-on-failure -j "$lab_jobs" >"$state/lan-$preset.log" 2>&1 ||
         status=$?
       echo "$status $((SECONDS - started))" >"$state/lan-$preset.status"
     done
