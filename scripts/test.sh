@@ -21,7 +21,7 @@ mkdir -p "$state"
 
 timings=()
 labs_pid=
-# Labs side by side disturb each other's timing on a small machine: there they run one at a time.
+# The labs' timing checks assume a core or so of their own: on a small machine one lab at a time.
 lab_jobs=$jobs
 [ "$jobs" -lt 8 ] && lab_jobs=1
 if [ $# -eq 0 ]; then

@@ -35,7 +35,9 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'lan'))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
 import lanlab  # noqa: E402
+from query_watch import QueryWatch  # noqa: E402
 
 STEPS = ['list', 'goodbye', 'update', 'expiry', 'link', 'nics']
 
@@ -329,8 +331,20 @@ class Run:
 
     # ------------------------------------------------------------ scenarios
 
+    def after_a_quiet_spell(self, watch, quiet=0.7, limit=10.0):
+        """Returns once the client has asked nothing for QUIET seconds. python-zeroconf sends the
+        answers it gathered for a query up to 500 ms later, also those for a service it has said
+        goodbye to meanwhile; such an answer brings the service back, for any querier."""
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            last = max((q['t'] for q in watch.queries()), default=0.0)
+            if time.monotonic() - last >= quiet:
+                return
+            time.sleep(0.05)
+
     def main(self, steps):
         lab = self.lab
+        watch = QueryWatch(lab)
         t0 = time.monotonic()
         lab.publish(avahi_device())
         lab.publish(zeroconf_device())
@@ -349,6 +363,7 @@ class Run:
             # RFC 6762 §10.1: removed one second after the goodbye; 2 s allows for a loaded machine.
             for name, type_ in (('Zeroconf Site 05', '_http._tcp.local.'), ('Avahi Site 06', '_http._tcp.local.')):
                 key = (type_, instance_full_name(name, type_))
+                self.after_a_quiet_spell(watch)
                 self.removal(f'goodbye of {name!r}', lambda: lab.withdraw(name), key, 2.0,
                              goodbye_of=f'{name}.{type_}')
             self.expect_all('the others stay', 5)
