@@ -35,10 +35,10 @@ struct Run {
 };
 
 // Drives the engine as the client's I/O loop does: advance, send, wait for the next deadline or a
-// response. Responses arrive 20 ms after the query that asked for them.
+// response. Responses arrive 20 ms after the query that asked for them, `copies` times.
 class Simulation {
  public:
-  Simulation(int hosts, int services_per_host) {
+  Simulation(int hosts, int services_per_host, int copies = 1) : copies_(copies) {
     for (int h = 0; h < hosts; ++h) hosts_.emplace_back(h, services_per_host);
     engine_.set_interfaces({lan()}, now_);
     (void)engine_.add_browse(Host::kType, now_);
@@ -59,7 +59,9 @@ class Simulation {
         if (!query) continue;
         for (const auto& host : hosts_) {
           auto bytes = host.answer(*query);
-          if (!bytes.empty()) pending_.emplace(now_ + 20ms, std::move(bytes));
+          if (bytes.empty()) continue;
+          for (int c = 1; c < copies_; ++c) pending_.emplace(now_ + 20ms, bytes);
+          pending_.emplace(now_ + 20ms, std::move(bytes));
         }
       }
       for (const auto& event : engine_.take_events()) {
@@ -85,22 +87,29 @@ class Simulation {
 
  private:
   std::vector<Host> hosts_;
+  int copies_ = 1;
   Engine engine_;
   TimePoint start_ = TimePoint{} + 1h;
   TimePoint now_ = start_;
   std::multimap<TimePoint, std::vector<std::uint8_t>> pending_;
 };
 
-// CPU for one whole discovery of 1,000 services on 100 hosts, up to the moment all are resolved.
+// CPU for one whole discovery of 1,000 services on 100 hosts, up to the moment all are resolved,
+// with each answer arriving once, and four times as a dual-stack LAN brings the first answers (the
+// QU and the one-shot replies, each over both families).
 void BM_DiscoverThousandServices(benchmark::State& state) {
   std::size_t resolved = 0;
   for (auto _ : state) {
-    Simulation simulation(100, 10);
+    Simulation simulation(100, 10, static_cast<int>(state.range(0)));
     resolved = simulation.until(simulation.start() + 2s, simulation.start()).resolved;
   }
   state.counters["resolved"] = static_cast<double>(resolved);
 }
-BENCHMARK(BM_DiscoverThousandServices)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiscoverThousandServices)
+    ->ArgName("copies")
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond);
 
 // Frames sent in the first minute and in the ten minutes after it, 100 services on 10 hosts.
 void BM_SteadyFrames(benchmark::State& state) {

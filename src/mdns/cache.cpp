@@ -57,10 +57,10 @@ bool CacheEntry::fresh_for_known_answer(TimePoint now) const {
   return !doomed && !one_shot && !unicast_only && expires - now > of_ttl(record.ttl, 0.5);
 }
 
-bool Cache::insert(const ResourceRecord& record, std::uint32_t interface_index, net::Family family,
-                   TimePoint now, double jitter) {
-  if (record.rclass != kClassIn) return false;
-  const NameKey key(record.name);
+Cache::Stored Cache::insert(const NameKey& key, const ResourceRecord& record,
+                            std::uint32_t interface_index, net::Family family, TimePoint now,
+                            double jitter) {
+  if (record.rclass != kClassIn) return {};
   auto& entries = by_name_[key];
   const auto data_hash = rdata_hash(record.data);
   auto same = std::find_if(entries.begin(), entries.end(), [&](const CacheEntry& e) {
@@ -73,15 +73,20 @@ bool Cache::insert(const ResourceRecord& record, std::uint32_t interface_index, 
       same->doomed = true;
       same->expires = std::min(same->expires, now + kGoodbyeDelay);
       next_expiry_ = std::min(next_expiry_, same->expires);
+      return {false, true};
     }
     if (entries.empty()) by_name_.erase(key);
-    return false;
+    return {};
   }
 
-  if (record.cache_flush) flush_others(entries, record, interface_index, now);
+  const bool flushed = record.cache_flush && flush_others(entries, record, interface_index, now);
 
   if (same != entries.end()) {
     const bool changed = !(same->record.data == record.data) || same->record.name != record.name;
+    const bool revived = same->doomed;
+    const bool among_others = std::any_of(entries.begin(), entries.end(), [&](const CacheEntry& e) {
+      return &e != &*same && e.record.type == record.type;
+    });
     same->record = record;
     // Copies over both families in one burst: IPv4 is the one refreshes ask on.
     const bool same_burst = now - same->received <= kGoodbyeDelay;
@@ -96,7 +101,7 @@ bool Cache::insert(const ResourceRecord& record, std::uint32_t interface_index, 
     same->one_shot = false;
     same->unicast_only = false;
     next_expiry_ = std::min(next_expiry_, same->expires);
-    return changed;
+    return {changed, changed || revived || flushed || among_others};
   }
   CacheEntry entry;
   entry.record = record;
@@ -110,47 +115,50 @@ bool Cache::insert(const ResourceRecord& record, std::uint32_t interface_index, 
   next_expiry_ = std::min(next_expiry_, entry.expires);
   entries.push_back(std::move(entry));
   ++size_;
-  return true;
+  return {true, true};
 }
 
-void Cache::flush_others(std::vector<CacheEntry>& entries, const ResourceRecord& record,
+bool Cache::flush_others(std::vector<CacheEntry>& entries, const ResourceRecord& record,
                          std::uint32_t interface_index, TimePoint now) {
   // Other records of this name, type and class on this interface that arrived more than one
   // second ago are stale; those from the last second belong to the same set.
+  bool doomed_any = false;
   for (auto& e : entries) {
     if (e.interface_index == interface_index && e.record.type == record.type &&
         !same_rdata(e.record.data, record.data) && now - e.received > kGoodbyeDelay) {
+      doomed_any = doomed_any || !e.doomed;
       e.doomed = true;
       e.expires = std::min(e.expires, now + kGoodbyeDelay);
       next_expiry_ = std::min(next_expiry_, e.expires);
     }
   }
+  return doomed_any;
 }
 
-bool Cache::insert_one_shot(const ResourceRecord& record, std::uint32_t interface_index,
-                            net::Family family, TimePoint now, double jitter,
-                            std::optional<Clock::duration> hold) {
-  if (record.rclass != kClassIn) return false;
-  const NameKey key(record.name);
+Cache::Stored Cache::insert_one_shot(const NameKey& key, const ResourceRecord& record,
+                                     std::uint32_t interface_index, net::Family family,
+                                     TimePoint now, double jitter,
+                                     std::optional<Clock::duration> hold) {
+  if (record.rclass != kClassIn) return {};
   auto found = by_name_.find(key);
   const auto data_hash = rdata_hash(record.data);
   if (found != by_name_.end()) {
     for (const auto& e : found->second) {
       // A reply to an earlier question never undoes a goodbye or a cache-flush that came since.
-      if (same_record(e, record, interface_index, data_hash) && e.doomed) return false;
+      if (same_record(e, record, interface_index, data_hash) && e.doomed) return {};
       if (hold) continue;
       // Its multicast TTL and refreshes stand; a one-shot TTL of 10 s would only shorten them.
       if (same_record(e, record, interface_index, data_hash) && !e.doomed && !e.one_shot &&
           !e.unicast_only) {
-        return false;
+        return {};
       }
     }
   }
   // Held, it is the rounds that keep a record alive from now on, even one first learnt by
   // multicast (or by a unicast reply to port 5353, which a firewall may let in): multicast will
   // not renew it.
-  const bool changed = insert(record, interface_index, family, now, jitter);
-  if (record.ttl == 0) return changed;
+  const Stored stored = insert(key, record, interface_index, family, now, jitter);
+  if (record.ttl == 0) return stored;
   for (auto& e : by_name_[key]) {
     if (!same_record(e, record, interface_index, data_hash)) continue;
     if (!hold) {
@@ -161,7 +169,7 @@ bool Cache::insert_one_shot(const ResourceRecord& record, std::uint32_t interfac
     e.one_shot = true;
     next_expiry_ = std::min(next_expiry_, e.expires);
   }
-  return changed;
+  return stored;
 }
 
 std::uint32_t Cache::release_one_shot(std::uint32_t interface_index, TimePoint now) {

@@ -42,17 +42,25 @@ struct CacheEntry {
 
 class Cache {
  public:
+  // What an insert did. `added`: the set of records changed (a new record, or new data). `touched`:
+  // a service built from the name could see a change (that, a goodbye, a revival, a flush, or a
+  // renewal among several records of the type, where the newest may now be another one). A plain
+  // repeat of a record, which every answer in a burst brings, touches nothing.
+  struct Stored {
+    bool added = false;
+    bool touched = false;
+  };
   // Adds or renews a record received on an interface at `now` (TTL 0 = goodbye, cache-flush bit
-  // honoured). True when the set of records changed, not just their timers.
-  bool insert(const ResourceRecord& record, std::uint32_t interface_index, net::Family family,
-              TimePoint now, double jitter);
+  // honoured); `key` is the record name's key.
+  Stored insert(const NameKey& key, const ResourceRecord& record, std::uint32_t interface_index,
+                net::Family family, TimePoint now, double jitter);
   // The same for a record of a one-shot answer: held for `hold` whatever its TTL (a one_shot
   // entry), or, without a hold, cached as insert() does (a unicast_only entry) unless a live
   // record learnt by multicast is there, which it would only cut short. A record that had a
   // goodbye or was flushed stays so.
-  bool insert_one_shot(const ResourceRecord& record, std::uint32_t interface_index,
-                       net::Family family, TimePoint now, double jitter,
-                       std::optional<Clock::duration> hold);
+  Stored insert_one_shot(const NameKey& key, const ResourceRecord& record,
+                         std::uint32_t interface_index, net::Family family, TimePoint now,
+                         double jitter, std::optional<Clock::duration> hold);
   // Multicast reaches the interface again: its held one-shot records live by their TTL from now
   // on and are refreshed like any other. Gives the shortest TTL among them (0 when none).
   std::uint32_t release_one_shot(std::uint32_t interface_index, TimePoint now);
@@ -90,8 +98,9 @@ class Cache {
   std::size_t size() const { return size_; }
 
  private:
-  // Cache-flush (RFC 6762 §10.2) of the other records of `record`'s set on the interface.
-  void flush_others(std::vector<CacheEntry>& entries, const ResourceRecord& record,
+  // Cache-flush (RFC 6762 §10.2) of the other records of `record`'s set on the interface; true
+  // when it doomed any.
+  bool flush_others(std::vector<CacheEntry>& entries, const ResourceRecord& record,
                     std::uint32_t interface_index, TimePoint now);
 
   std::unordered_map<NameKey, std::vector<CacheEntry>> by_name_;

@@ -88,15 +88,17 @@ void Engine::accept_response(const Admitted& admitted, TimePoint now) {
     for (const auto& record : *section) {
       NameKey key(record.name);
       if (!worth_caching(record, key, refresher_, tracker_.browses())) continue;
-      const bool added =
-          admitted.one_shot
-              ? cache_.insert_one_shot(record, admitted.interface_index, admitted.family, now,
-                                       held ? 0.0 : jitter(), hold)
-              : cache_.insert(record, admitted.interface_index, admitted.family, now, jitter());
-      if (added && record.type == rr_type::ptr) {
+      const auto stored = admitted.one_shot ? cache_.insert_one_shot(
+                                                  key, record, admitted.interface_index,
+                                                  admitted.family, now, held ? 0.0 : jitter(), hold)
+                                            : cache_.insert(key, record, admitted.interface_index,
+                                                            admitted.family, now, jitter());
+      if (stored.added && record.type == rr_type::ptr) {
         arrivals.new_instances.emplace_back(key, std::get<Name>(record.data));
       }
-      arrivals.names.insert(std::move(key));
+      // The copies a burst repeats (one per family, a one-shot reply beside the multicast one)
+      // change no service: only what they touched is looked at again.
+      if (stored.touched) arrivals.names.insert(std::move(key));
       if (!held) refresher_.arrived(record.ttl, now);
     }
   }

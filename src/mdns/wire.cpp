@@ -70,6 +70,7 @@ class Reader {
   // types refused.
   bool name(Name& out) {
     out.labels.clear();
+    out.labels.reserve(4);  // an instance name's; one allocation for most names
     std::size_t at = pos_;
     std::size_t run_start = pos_;
     std::size_t resume = 0;
