@@ -217,24 +217,25 @@ void Engine::send_first_round(std::uint32_t interface_index, std::vector<Query> 
                               TimePoint now) {
   const auto* interface = find_interface(interfaces_, interface_index);
   if (!interface || questions.empty()) return;
-  for (const auto family : {net::Family::v4, net::Family::v6}) {
-    const bool has_family =
-        std::any_of(interface->addresses.begin(), interface->addresses.end(),
-                    [&](const net::InterfaceAddress& a) { return a.address.family == family; });
-    if (!has_family) continue;
-    auto pending = questions;
-    while (!pending.empty() && one_shot_.take_packet_slot(interface_index, family, now, true)) {
-      const auto id = one_shot_.fresh_id();
-      auto query = write_one_shot_query(pending, id, options_.max_packet_size);
-      if (query.asked.empty()) break;  // cannot happen with valid names; never loop on it
-      one_shot_.begin_round(interface_index, family, id, query.asked, now);
-      one_shot_packets_.push_back({interface_index, family, std::move(query.bytes)});
-      std::set<std::pair<NameKey, std::uint16_t>> asked;
-      for (const auto& q : query.asked) asked.emplace(NameKey(q.name), q.type);
-      std::erase_if(pending, [&](const Query& q) {
-        return asked.count({NameKey(q.name), q.type}) != 0;
-      });
-    }
+  // One family is enough: the replies carry the addresses of both, and each copy makes every
+  // responder build its whole answer once more (and multicast it too, as some do).
+  const auto has = [&](net::Family family) {
+    return std::any_of(interface->addresses.begin(), interface->addresses.end(),
+                       [&](const net::InterfaceAddress& a) { return a.address.family == family; });
+  };
+  if (!has(net::Family::v4) && !has(net::Family::v6)) return;
+  const auto family = has(net::Family::v4) ? net::Family::v4 : net::Family::v6;
+  while (!questions.empty() && one_shot_.take_packet_slot(interface_index, family, now, true)) {
+    const auto id = one_shot_.fresh_id();
+    auto query = write_one_shot_query(questions, id, options_.max_packet_size);
+    if (query.asked.empty()) break;  // cannot happen with valid names; never loop on it
+    one_shot_.begin_round(interface_index, family, id, query.asked, now);
+    one_shot_packets_.push_back({interface_index, family, std::move(query.bytes)});
+    std::set<std::pair<NameKey, std::uint16_t>> asked;
+    for (const auto& q : query.asked) asked.emplace(NameKey(q.name), q.type);
+    std::erase_if(questions, [&](const Query& q) {
+      return asked.count({NameKey(q.name), q.type}) != 0;
+    });
   }
 }
 

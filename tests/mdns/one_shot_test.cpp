@@ -192,15 +192,18 @@ class OneShotTest : public ::testing::Test {
   std::vector<EngineEvent> events_;
 };
 
-// On an empty LAN: the first query goes one-shot too, and with no multicast from another host in
+// On an empty LAN: the first query goes one-shot too (over IPv4: one family's replies carry every
+// address), and with no multicast from another host in
 // the first second a round goes with the multicast query at 1, 3, 7 and 15 s, then every 15 s;
 // each a fresh ID per family, both browsed types, no QU bit, no known answers; the door stays
 // unknown.
 TEST_F(OneShotTest, RoundsBackOffOnAnEmptyLan) {
   start();
   run_for(2min);
-  const std::vector<double> want = {0, 1, 3, 7, 15, 30, 45, 60, 75, 90, 105, 120};
-  EXPECT_EQ(round_times(net::Family::v4), want);
+  const std::vector<double> want = {1, 3, 7, 15, 30, 45, 60, 75, 90, 105, 120};
+  auto with_first = want;
+  with_first.insert(with_first.begin(), 0);
+  EXPECT_EQ(round_times(net::Family::v4), with_first);
   EXPECT_EQ(round_times(net::Family::v6), want);
   std::set<std::uint16_t> ids;
   for (const auto& p : one_shot_) {
@@ -240,7 +243,8 @@ TEST_F(OneShotTest, RoundsBackOffOnAnEmptyLan) {
 // the one-shot TTLs of 10 s.
 TEST_F(OneShotTest, FirstQueriesGoOneShotTooAndTheirAnswersGiveWayToMulticast) {
   start();
-  ASSERT_EQ(one_shot_.size(), 2u);
+  ASSERT_EQ(one_shot_.size(), 1u);
+  EXPECT_EQ(one_shot_.front().family, net::Family::v4);
   ASSERT_FALSE(multicast_.empty());
   for (const auto& p : one_shot_) {
     ASSERT_EQ(p.message.questions.size(), 2u);
@@ -261,7 +265,7 @@ TEST_F(OneShotTest, FirstQueriesGoOneShotTooAndTheirAnswersGiveWayToMulticast) {
   run_for(100ms);
   ASSERT_TRUE(asks(multicast_.back(), rr_type::srv));
   EXPECT_TRUE(asks(multicast_.back(), rr_type::txt));
-  EXPECT_EQ(one_shot_.size(), 2u);
+  EXPECT_EQ(one_shot_.size(), 1u);
   answer_round(
       {record(instance("Kitchen"), rr_type::srv, SrvData{0, 0, 80, name("nas.local.")}, 10),
        record(instance("Kitchen"), rr_type::txt, TxtData{{"path=/"}}, 10),
@@ -281,6 +285,14 @@ TEST_F(OneShotTest, FirstQueriesGoOneShotTooAndTheirAnswersGiveWayToMulticast) {
   EXPECT_EQ(count(Kind::service_removed), 0u);
   EXPECT_EQ(round_times(net::Family::v4), std::vector<double>{0});  // multicast came: no rounds
   EXPECT_FALSE(engine_->multicast_blocked());
+}
+
+// A link with IPv6 alone sends its first one-shot copy over IPv6.
+TEST_F(OneShotTest, FirstOneShotCopyGoesOverIPv6OnALinkWithoutIPv4) {
+  eth0_.addresses = {{v6_link_local(0x10), 64}};
+  start();
+  ASSERT_EQ(one_shot_.size(), 1u);
+  EXPECT_EQ(one_shot_.front().family, net::Family::v6);
 }
 
 // A one-shot reply still on its way when the service says goodbye by multicast answers an older
@@ -341,7 +353,7 @@ TEST_F(OneShotTest, MulticastFromAnotherHostInTheFirstSecondMeansNoRounds) {
 TEST_F(OneShotTest, DoorClosesWhenAnAnsweredRoundBringsNoMulticast) {
   start();
   run_for(1s);
-  ASSERT_EQ(one_shot_.size(), 4u);  // the first query's and the round's, on both families
+  ASSERT_EQ(one_shot_.size(), 3u);  // the first query's over IPv4 and the round's on both families
   answer_round(website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
   EXPECT_TRUE(listed("Kitchen"));
   const auto& resolved = *std::find_if(events_.begin(), events_.end(), [](const auto& e) {
@@ -494,7 +506,7 @@ TEST_F(OneShotTest, RepliesThatAnswerNoRoundAreDropped) {
       {"a query", [](Message& m, Reply&, auto&) { m.flags = 0; }},
       {"an error", [](Message& m, Reply&, auto&) { m.flags |= 3; }},
       {"ID of the IPv6 round over IPv4",
-       [this](Message& m, Reply&, auto&) { m.id = one_shot_[3].message.id; }},
+       [this](Message& m, Reply&, auto&) { m.id = one_shot_[2].message.id; }},
       {"unknown interface", [](Message&, Reply& r, auto&) { r.interface_index = 9; }},
   };
   for (const auto& c : cases) {
@@ -503,8 +515,8 @@ TEST_F(OneShotTest, RepliesThatAnswerNoRoundAreDropped) {
     one_shot_.clear();
     start();
     run_for(1s);
-    ASSERT_EQ(one_shot_.size(), 4u);
-    ASSERT_EQ(one_shot_[3].family, net::Family::v6);
+    ASSERT_EQ(one_shot_.size(), 3u);
+    ASSERT_EQ(one_shot_[2].family, net::Family::v6);
     Message m = reply_to_round(website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
     Reply r;
     Clock::duration delay = 2999ms;
