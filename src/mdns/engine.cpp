@@ -148,6 +148,7 @@ void Engine::send_queries(TimePoint now) {
       return q.type == rr_type::ptr && q.first;
     });
     if (burst) one_shot_.first_query(index, now);
+    recent_questions_.drop_repeats(index, questions, now);
     std::vector<Query> first;
     for (const auto& q : questions) {
       if (q.first && q.type == rr_type::ptr) first.push_back(q);

@@ -79,6 +79,7 @@ class Engine {
   Admission admission_;
   ServiceTracker tracker_;
   Refresher refresher_;
+  RecentQuestions recent_questions_;
   OneShotRounds one_shot_;
   Reconfirmer reconfirmer_;
   std::vector<OutboundPacket> packets_;

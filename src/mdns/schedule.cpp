@@ -101,6 +101,21 @@ TimePoint next_query_time(const Browses& browses) {
   return deadline;
 }
 
+void RecentQuestions::drop_repeats(std::uint32_t interface_index, std::vector<Query>& questions,
+                                   TimePoint now) {
+  if (now >= next_prune_) {
+    std::erase_if(asked_, [&](const auto& entry) { return now - entry.second >= kFirstInterval; });
+    next_prune_ = now + kFirstInterval;
+  }
+  std::erase_if(questions, [&](const Query& q) {
+    if (q.type == rr_type::ptr) return false;
+    auto [it, fresh] = asked_.try_emplace({interface_index, NameKey(q.name), q.type}, now);
+    if (!fresh && now - it->second < kFirstInterval) return true;
+    it->second = now;
+    return false;
+  });
+}
+
 void Refresher::want(const NameKey& key, const Cache& cache) {
   if (!wanted_.insert(key).second) return;
   // Its records were cached without a refresh schedule that counted.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -24,6 +25,20 @@ TimePoint next_query_time(const Browses& browses);
 // seen there still lack. Nothing is rescheduled.
 std::vector<Query> one_shot_questions(const Browses& browses, const Cache& cache,
                                       std::uint32_t interface_index);
+
+// What was asked for missing records in the last second, by interface. The same question goes at
+// least a second apart (RFC 6762 §5.2): the services of one host each come due as their answers
+// land, and would ask for its address again and again within a few milliseconds.
+class RecentQuestions {
+ public:
+  // Drops from `questions` those for missing records asked on the interface less than a second
+  // ago, and notes the others as asked at `now`. Browse queries have their own schedule.
+  void drop_repeats(std::uint32_t interface_index, std::vector<Query>& questions, TimePoint now);
+
+ private:
+  std::map<std::tuple<std::uint32_t, NameKey, std::uint16_t>, TimePoint> asked_;
+  TimePoint next_prune_ = TimePoint::min();
+};
 
 // An interface and the address family a record came in on.
 using Link = std::pair<std::uint32_t, net::Family>;

@@ -250,6 +250,23 @@ TEST_F(EngineTest, AsksForTheMissingAddressFamilyUntilItComes) {
   EXPECT_EQ(asked("nas.local.", rr_type::a).size(), 1u);
 }
 
+// Services of one host arrive packet by packet, each without the IPv6 address: the host's AAAA is
+// asked once, not once per service, and no sooner than a second later again (RFC 6762 §5.2).
+TEST_F(EngineTest, ServicesOfOneHostAskForItsAddressOnceASecond) {
+  start();
+  browse();
+  for (int s = 0; s < 10; ++s) {
+    const auto instance = numbered("Camera ", s);
+    respond({ptr(instance)}, {srv(instance, 80, "nas.local."), txt(instance, {}),
+                              a("nas.local.", v4(192, 168, 1, 20))});
+    run_for(3ms);
+  }
+  run_for(5s);
+  const auto times = asked("nas.local.", rr_type::aaaa);
+  ASSERT_GE(times.size(), 2u);
+  for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 1s);
+}
+
 TEST_F(EngineTest, OneReportForABurstOfAnswers) {
   options_.settle = 30ms;
   start();
