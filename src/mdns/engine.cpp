@@ -134,7 +134,11 @@ bool Engine::enforce_record_cap() {
 void Engine::advance(TimePoint now) {
   const bool expired = cache_.expire(now);
   const bool flushed = reconfirmer_.flush_unanswered(cache_, now);
-  if (expired || flushed || now >= tracker_.timer_deadline()) tracker_.update(scope(now));
+  if (expired || flushed) {
+    tracker_.update(scope(now));
+  } else if (now >= tracker_.timer_deadline()) {
+    tracker_.update_due(scope(now));
+  }
   send_queries(now);
   send_rounds(now);
   if (one_shot_.advance(now)) report_door();

@@ -89,7 +89,7 @@ void report_limit(bool& reported, std::string message, std::vector<EngineEvent>&
 }
 
 void ServiceTracker::update(const TrackerScope& scope, const Arrivals* arrivals) {
-  if (!arrivals) timer_deadline_ = TimePoint::max();
+  if (!arrivals) waits_.clear();  // every service is looked at, and waits again if it must
   for (auto& [id, browse] : browses_) {
     std::set<NameKey> touched;  // services to look at
     for (const auto& [key, instance] : present_instances(browse, scope, arrivals)) {
@@ -98,17 +98,35 @@ void ServiceTracker::update(const TrackerScope& scope, const Arrivals* arrivals)
       if (browse.services.count(key)) touched.insert(key);
     }
     touched.merge(touched_services(browse, arrivals));
-    for (const auto& key : touched) {
-      auto it = browse.services.find(key);
-      if (it == browse.services.end() || update_service(browse, key, it->second, scope)) continue;
-      // Its SRV or address records expired unanswered: the device is gone, whatever the PTR's
-      // TTL says. Its PTR goes too, so that an answer to the next query lists it again.
-      const RData data = it->second.instance;
-      scope.cache.remove(browse.type, rr_type::ptr, &data);
-      remove_service(browse, it, scope);
-    }
+    look_at(browse, touched, scope);
   }
   scope.refresher.collect(browses_);
+}
+
+void ServiceTracker::update_due(const TrackerScope& scope) {
+  std::map<int, std::set<NameKey>> due;  // by browse
+  while (!waits_.empty() && waits_.begin()->first <= scope.now) {
+    auto wait = waits_.extract(waits_.begin());
+    due[wait.mapped().first].insert(std::move(wait.mapped().second));
+  }
+  for (const auto& [id, keys] : due) {
+    auto browse = browses_.find(id);
+    if (browse != browses_.end()) look_at(browse->second, keys, scope);
+  }
+  scope.refresher.collect(browses_);
+}
+
+void ServiceTracker::look_at(Browse& browse, const std::set<NameKey>& keys,
+                             const TrackerScope& scope) {
+  for (const auto& key : keys) {
+    auto it = browse.services.find(key);
+    if (it == browse.services.end() || update_service(browse, key, it->second, scope)) continue;
+    // Its SRV or address records expired unanswered: the device is gone, whatever the PTR's
+    // TTL says. Its PTR goes too, so that an answer to the next query lists it again.
+    const RData data = it->second.instance;
+    scope.cache.remove(browse.type, rr_type::ptr, &data);
+    remove_service(browse, it, scope);
+  }
 }
 
 // The instances to list: those new in `arrivals`; without arrivals, all the cache holds, and the
@@ -221,7 +239,7 @@ bool ServiceTracker::update_service(Browse& browse, const NameKey& key, Service&
     if (!collect_addresses(service, scope.cache, resolution)) return false;
   }
   flag_missing(service, resolution, scope.now);
-  settle_and_report(browse, service, resolution, scope);
+  settle_and_report(browse, key, service, resolution, scope);
   return true;
 }
 
@@ -279,7 +297,7 @@ void ServiceTracker::flag_missing(Service& service, const Resolution& resolution
   if (missing != Missing::none) service.resolve = {now + options_.resolve_delay, kFirstInterval};
 }
 
-void ServiceTracker::settle_and_report(const Browse& browse, Service& service,
+void ServiceTracker::settle_and_report(const Browse& browse, const NameKey& key, Service& service,
                                        Resolution& resolution, const TrackerScope& scope) {
   const TimePoint now = scope.now;
   if (!resolution.srv || resolution.addresses.empty()) {
@@ -290,7 +308,7 @@ void ServiceTracker::settle_and_report(const Browse& browse, Service& service,
   if (!service.complete_since) service.complete_since = now;
   const TimePoint txt_given_up = *service.complete_since + options_.txt_wait;
   if (!resolution.txt_entry && now < txt_given_up) {
-    timer_deadline_ = std::min(timer_deadline_, txt_given_up);
+    waits_.emplace(txt_given_up, std::pair(browse.id, key));
     return;
   }
   const std::uint64_t fingerprint = resolution.fingerprint.value();
@@ -316,7 +334,7 @@ void ServiceTracker::settle_and_report(const Browse& browse, Service& service,
   // so that one event carries it all.
   if (!service.change_seen) service.change_seen = now;
   if (now < *service.change_seen + options_.settle) {
-    timer_deadline_ = std::min(timer_deadline_, *service.change_seen + options_.settle);
+    waits_.emplace(*service.change_seen + options_.settle, std::pair(browse.id, key));
     return;
   }
   service.change_seen.reset();

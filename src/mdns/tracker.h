@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,13 +49,18 @@ class ServiceTracker {
   // A new link or new addresses on one (another network, RFC 6762 §10.3): ask again at once.
   void query_again(std::uint32_t interface_index, TimePoint now);
   void forget_interface(std::uint32_t interface_index);
-  // All services when `arrivals` is null (after expiry, on timers); else those a response touched.
+  // All services when `arrivals` is null (after expiry, eviction, a flush); else those a response
+  // touched.
   void update(const TrackerScope& scope, const Arrivals* arrivals = nullptr);
+  // The services whose settle or TXT wait has ended by `scope.now`.
+  void update_due(const TrackerScope& scope);
 
   Browses& browses() { return browses_; }
   const Browses& browses() const { return browses_; }
   // No settle or TXT wait ends before this.
-  TimePoint timer_deadline() const { return timer_deadline_; }
+  TimePoint timer_deadline() const {
+    return waits_.empty() ? TimePoint::max() : waits_.begin()->first;
+  }
 
  private:
   struct Resolution;
@@ -62,6 +68,8 @@ class ServiceTracker {
   std::map<NameKey, Name> present_instances(Browse& browse, const TrackerScope& scope,
                                             const Arrivals* arrivals);
   std::set<NameKey> touched_services(const Browse& browse, const Arrivals* arrivals) const;
+  // Brings these services up to date; those whose records expired go.
+  void look_at(Browse& browse, const std::set<NameKey>& keys, const TrackerScope& scope);
   void add_service(Browse& browse, const NameKey& key, const Name& instance,
                    const TrackerScope& scope);
   void remove_service(Browse& browse, std::map<NameKey, Service>::iterator service,
@@ -77,14 +85,16 @@ class ServiceTracker {
                      const TrackerScope& scope);
   bool collect_addresses(const Service& service, const Cache& cache, Resolution& resolution) const;
   void flag_missing(Service& service, const Resolution& resolution, TimePoint now) const;
-  void settle_and_report(const Browse& browse, Service& service, Resolution& resolution,
-                         const TrackerScope& scope);
+  void settle_and_report(const Browse& browse, const NameKey& key, Service& service,
+                         Resolution& resolution, const TrackerScope& scope);
 
   EngineOptions options_;
   Browses browses_;
   int next_browse_ = 1;
   std::uint64_t next_service_serial_ = 0;
-  TimePoint timer_deadline_ = TimePoint::min();
+  // When a service's settle or TXT wait ends (browse, service): looked at again then, alone. An
+  // entry may outlive its wait (the service reported or gone): it is looked at once for nothing.
+  std::multimap<TimePoint, std::pair<int, NameKey>> waits_;
   bool service_cap_reported_ = false;
 };
 
