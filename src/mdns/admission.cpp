@@ -107,10 +107,11 @@ std::optional<Admitted> Admission::admit(const InboundPacket& packet,
   const net::Family family = packet.source.address.family;
   if (packet.one_shot) {
     // Only the answer to a round of ours, from a responder on the link (RFC 6762 §6.7): its ID,
-    // one of its questions repeated, within the window a firewall lets such replies in.
+    // one of its questions repeated (or the rest of such a reply), within the window a firewall
+    // lets such replies in.
     if (!message->is_response() || packet.source.port != net::kMdnsPort || message->rcode() != 0 ||
         !on_link(packet, *interface) ||
-        !rounds.answers_round(*message, interface->index, family, now)) {
+        !rounds.answers_round(*message, interface->index, family, packet.source.address, now)) {
       ++stats_.packets_dropped;
       return std::nullopt;
     }

@@ -73,20 +73,22 @@ bool OneShotRounds::take_packet_slot(std::uint32_t interface_index, net::Family 
 }
 
 bool OneShotRounds::answers_round(const Message& message, std::uint32_t interface_index,
-                                  net::Family family, TimePoint now) {
+                                  net::Family family, const net::IpAddress& source, TimePoint now) {
   auto door = doors_.find(interface_index);
   if (door == doors_.end()) return false;
   auto per_family = door->second.families.find(family);
   if (per_family == door->second.families.end()) return false;
   auto& rounds = per_family->second.rounds;
   while (!rounds.empty() && now - rounds.front().sent > kRoundAnswerWindow) rounds.pop_front();
-  for (const auto& round : rounds) {
+  for (auto& round : rounds) {
     if (round.id != message.id) continue;
     const bool repeats_question =
         std::any_of(message.questions.begin(), message.questions.end(), [&](const Question& q) {
           return round.questions.count({NameKey(q.name), q.type}) != 0;
         });
-    if (!repeats_question) continue;
+    const bool continues_reply = message.questions.empty() && round.answered_by.count(source);
+    if (!repeats_question && !continues_reply) continue;
+    if (repeats_question) round.answered_by.insert(source);
     if (door->second.state == DoorState::probing && !door->second.verdict) {
       door->second.verdict = std::max(round.sent + kDoorVerdict, now);
     }

@@ -70,11 +70,13 @@ class OneShotRounds {
   // rounds a slot.
   bool take_packet_slot(std::uint32_t interface_index, net::Family family, TimePoint now,
                         bool first_query = false);
-  // Whether a unicast reply answers a round: the ID of a round sent on this interface and family
-  // within kRoundAnswerWindow, and one of its questions repeated. Such an answer may close the
-  // door kDoorVerdict after its round.
+  // Whether a unicast reply from `source` answers a round: the ID of a round sent on this interface
+  // and family within kRoundAnswerWindow, and one of its questions repeated; or, once a reply of
+  // that source did so, no question at all (a reply too big for one packet repeats the question in
+  // its first alone, as responders commonly send it). Such an answer may close the door
+  // kDoorVerdict after its round.
   bool answers_round(const Message& message, std::uint32_t interface_index, net::Family family,
-                     TimePoint now);
+                     const net::IpAddress& source, TimePoint now);
   // Closes the doors whose verdict is due; true when one closed.
   bool advance(TimePoint now);
 
@@ -91,6 +93,7 @@ class OneShotRounds {
     TimePoint sent;
     std::uint16_t id = 0;
     std::set<QuestionKey> questions;
+    std::set<net::IpAddress> answered_by;  // sources whose reply repeated a question
   };
   struct PerFamily {
     std::deque<Round> rounds;             // sent within kRoundAnswerWindow

@@ -287,6 +287,27 @@ TEST_F(OneShotTest, FirstQueriesGoOneShotTooAndTheirAnswersGiveWayToMulticast) {
   EXPECT_FALSE(engine_->multicast_blocked());
 }
 
+// A one-shot reply too big for one packet repeats the question in its first packet alone: the rest
+// counts once that first packet came, and only from the responder that sent it.
+TEST_F(OneShotTest, RestOfASplitReplyCountsFromItsOwnResponder) {
+  start();
+  const auto records = website("Kitchen", "nas.local.", v4(192, 168, 1, 20));
+  const Message first = reply_to_round({records[0]});
+  Message rest = reply_to_round({records.begin() + 1, records.end()});
+  rest.questions.clear();
+  Reply other;
+  other.source = v4(192, 168, 1, 30);
+  const auto dropped = engine_->stats().packets_dropped;
+  deliver(rest, {}, true);  // before its first packet
+  deliver(first, {}, true);
+  EXPECT_TRUE(engine_->stats().packets_dropped == dropped + 1 && !listed("Kitchen"));
+  deliver(rest, other, true);  // from a host that sent no first packet
+  EXPECT_TRUE(engine_->stats().packets_dropped == dropped + 2 && !listed("Kitchen"));
+  deliver(rest, {}, true);
+  EXPECT_EQ(engine_->stats().packets_dropped, dropped + 2);
+  EXPECT_TRUE(listed("Kitchen"));
+}
+
 // A link with IPv6 alone sends its first one-shot copy over IPv6.
 TEST_F(OneShotTest, FirstOneShotCopyGoesOverIPv6OnALinkWithoutIPv4) {
   eth0_.addresses = {{v6_link_local(0x10), 64}};
