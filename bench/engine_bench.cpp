@@ -95,8 +95,8 @@ class Simulation {
 };
 
 // CPU for one whole discovery of 1,000 services on 100 hosts, up to the moment all are resolved,
-// with each answer arriving once, and three times as a dual-stack LAN brings the first answers (the
-// QU replies over both families and the one-shot reply).
+// with each answer arriving once, and four times as a dual-stack LAN brings the first answers (the
+// one-shot replies and the multicast answers, each over both families).
 void BM_DiscoverThousandServices(benchmark::State& state) {
   std::size_t resolved = 0;
   for (auto _ : state) {
@@ -108,7 +108,7 @@ void BM_DiscoverThousandServices(benchmark::State& state) {
 BENCHMARK(BM_DiscoverThousandServices)
     ->ArgName("copies")
     ->Arg(1)
-    ->Arg(3)
+    ->Arg(4)
     ->Unit(benchmark::kMillisecond);
 
 // Frames sent in the first minute and in the ten minutes after it, 100 services on 10 hosts.

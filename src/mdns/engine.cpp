@@ -155,7 +155,7 @@ void Engine::send_queries(TimePoint now) {
     recent_questions_.drop_repeats(index, questions, now);
     std::vector<Query> first;
     for (const auto& q : questions) {
-      if (q.first && q.type == rr_type::ptr) first.push_back(q);
+      if (q.first) first.push_back(q);
     }
     send_first_round(index, std::move(first), now);
     send(index, std::nullopt, std::move(questions), now);
@@ -208,39 +208,40 @@ void Engine::send(std::uint32_t interface_index, std::optional<net::Family> only
   }
 }
 
-// The first browse queries of a burst go out as one-shot queries too (RFC 6762 §5.1, §6.7), beside
-// their QU copies from port 5353 (§5.4). Other programs often hold port 5353 too (the OS's own
-// resolver, a browser, a local responder), and a unicast reply to a shared port reaches only one of
-// its sockets (§15.1): the answers the QU question asks for may never reach us. A one-shot query's
-// replies come by unicast to a port only we hold, which a firewall also lets in as replies. The QU
-// question stays: responders answer it at once and whole, where they hold multicast answers back
-// (a second after they multicast a record, or to gather many) and cut one-shot replies short (to
-// 512 bytes). One-shot TTLs are 10 s at most (§6.7): those records are never listed as known
-// answers, so that the multicast queries bring them with their real TTLs. Past the minute's budget
-// of such packets only the QU copies go.
+// The first round of a burst (the browse queries, and each service's first questions for what its
+// answers left out) goes out as one-shot queries too (RFC 6762 §5.1, §6.7), beside the multicast
+// ones, and no question from port 5353 has the QU bit (§5.4). Other programs often hold port 5353
+// too (the OS's own resolver, a browser, a local responder), and a unicast reply to a shared port
+// reaches only one of its sockets (§15.1): the answers a QU question asks for may never reach us.
+// Multicast answers reach every socket, but responders may hold them back (20-120 ms for shared
+// records, §6, and longer to gather many); a one-shot query's replies come at once, by unicast to a
+// port only we hold, which a firewall also lets in as replies. Their TTLs are 10 s at most (§6.7):
+// those records are never listed as known answers, so that the multicast queries bring them with
+// their real TTLs. Past the minute's budget of such packets only the multicast ones go.
 void Engine::send_first_round(std::uint32_t interface_index, std::vector<Query> questions,
                               TimePoint now) {
   const auto* interface = find_interface(interfaces_, interface_index);
   if (!interface || questions.empty()) return;
-  // One family is enough: the replies carry the addresses of both, and each copy makes every
-  // responder build its whole answer once more (and multicast it too, as some do).
-  const auto has = [&](net::Family family) {
-    return std::any_of(interface->addresses.begin(), interface->addresses.end(),
-                       [&](const net::InterfaceAddress& a) { return a.address.family == family; });
-  };
-  if (!has(net::Family::v4) && !has(net::Family::v6)) return;
-  const auto family = has(net::Family::v4) ? net::Family::v4 : net::Family::v6;
-  while (!questions.empty() && one_shot_.take_packet_slot(interface_index, family, now, true)) {
-    const auto id = one_shot_.fresh_id();
-    auto query = write_one_shot_query(questions, id, options_.max_packet_size);
-    if (query.asked.empty()) break;  // cannot happen with valid names; never loop on it
-    one_shot_.begin_round(interface_index, family, id, query.asked, now);
-    one_shot_packets_.push_back({interface_index, family, std::move(query.bytes)});
-    std::set<std::pair<NameKey, std::uint16_t>> asked;
-    for (const auto& q : query.asked) asked.emplace(NameKey(q.name), q.type);
-    std::erase_if(questions, [&](const Query& q) {
-      return asked.count({NameKey(q.name), q.type}) != 0;
-    });
+  // On every family: responders answer each copy whole, so that a reply lost on one family (each
+  // is a single unicast copy) still comes on the other.
+  for (const auto family : {net::Family::v4, net::Family::v6}) {
+    const bool has_family =
+        std::any_of(interface->addresses.begin(), interface->addresses.end(),
+                    [&](const net::InterfaceAddress& a) { return a.address.family == family; });
+    if (!has_family) continue;
+    auto pending = questions;
+    while (!pending.empty() && one_shot_.take_packet_slot(interface_index, family, now, true)) {
+      const auto id = one_shot_.fresh_id();
+      auto query = write_one_shot_query(pending, id, options_.max_packet_size);
+      if (query.asked.empty()) break;  // cannot happen with valid names; never loop on it
+      one_shot_.begin_round(interface_index, family, id, query.asked, now);
+      one_shot_packets_.push_back({interface_index, family, std::move(query.bytes)});
+      std::set<std::pair<NameKey, std::uint16_t>> asked;
+      for (const auto& q : query.asked) asked.emplace(NameKey(q.name), q.type);
+      std::erase_if(pending, [&](const Query& q) {
+        return asked.count({NameKey(q.name), q.type}) != 0;
+      });
+    }
   }
 }
 

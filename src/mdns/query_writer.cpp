@@ -37,8 +37,10 @@ std::vector<std::vector<std::uint8_t>> write_queries(std::vector<Query> question
   while (next < unique.size()) {
     MessageWriter writer(max_size);
     const std::size_t first = next;
-    while (next < unique.size() && writer.add_question({unique[next].name, unique[next].type,
-                                                        kClassIn, unique[next].first})) {
+    // Never QU from port 5353: other programs may hold it too, and a unicast reply reaches only
+    // one of its sockets; the first asks go one-shot as well, whose replies come to us alone.
+    while (next < unique.size() &&
+           writer.add_question({unique[next].name, unique[next].type, kClassIn, false})) {
       ++next;
     }
     if (next == first) {  // cannot happen with valid names; never loop on it

@@ -13,14 +13,13 @@ namespace nl::mdns {
 struct Query {
   Name name;
   std::uint16_t type = 0;
-  // The first ask of a burst: asks for unicast answers (QU, RFC 6762 §5.4), which responders need
-  // not hold back; a first browse query goes out one-shot too (Engine::send_first_round).
+  // The first ask of a burst: it goes out one-shot too (Engine::send_first_round).
   bool first = false;
 };
 
-// The messages that ask `questions` on one interface, each question once, in order, the first
-// asks with the QU bit; known answers are the records cached from that interface with more than
-// half their TTL left.
+// The messages that ask `questions` on one interface, each question once, in order, none with the
+// QU bit; known answers are the records cached from that interface with more than half their TTL
+// left.
 std::vector<std::vector<std::uint8_t>> write_queries(std::vector<Query> questions,
                                                      const Cache& cache,
                                                      std::uint32_t interface_index,

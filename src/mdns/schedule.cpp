@@ -17,7 +17,7 @@ void step(Schedule& schedule, TimePoint now) {
 }
 
 // Continuous querying, RFC 6762 §5.2: at once, then after 1 s, doubling up to 60 minutes. The
-// first asks for unicast answers (§5.4), which responders need not hold back.
+// first goes out one-shot too.
 void take_browse_queries(Browse& browse, TimePoint now,
                          std::map<std::uint32_t, std::vector<Query>>& due) {
   for (auto& [index, schedule] : browse.schedules) {

@@ -121,6 +121,8 @@ class EngineTest : public ::testing::Test {
       auto parsed = parse_message(p.data);
       ASSERT_TRUE(parsed.ok());
       EXPECT_LE(p.data.size(), options_.max_packet_size);
+      // Port 5353 may be shared, and a unicast reply to it reaches one socket alone.
+      for (const auto& q : parsed.value().questions) EXPECT_FALSE(q.unicast_response) << "QU";
       sent_.push_back({now_, p.interface_index, std::move(parsed.value()), p.family,
                        p.family == net::Family::v4 && sent_on(p, net::Family::v6)});
     }
@@ -185,10 +187,6 @@ TEST_F(EngineTest, BrowseQueriesAtOnceThenDoublingUpToAnHour) {
     EXPECT_TRUE(s.also_v6) << (s.at - start_) / 1s;
   }
   EXPECT_EQ(sent_.front().message.questions.size(), 1u);
-  // The first asks for unicast answers (RFC 6762 §5.4), the rest for multicast ones; the first
-  // goes out as a one-shot query too (one_shot_test.cpp).
-  EXPECT_TRUE(sent_[0].message.questions[0].unicast_response);
-  EXPECT_FALSE(sent_[1].message.questions[0].unicast_response);
 }
 
 TEST_F(EngineTest, ResolvesFromAnswerAndAdditionalSections) {

@@ -70,6 +70,7 @@ class OneShotTest : public ::testing::Test {
     for (auto& p : engine_->take_packets()) {
       auto parsed = parse_message(p.data);
       ASSERT_TRUE(parsed.ok());
+      for (const auto& q : parsed.value().questions) EXPECT_FALSE(q.unicast_response) << "QU";
       multicast_.push_back({now_, p.family, std::move(parsed.value())});
     }
     for (auto& p : engine_->take_one_shot_packets()) {
@@ -192,18 +193,15 @@ class OneShotTest : public ::testing::Test {
   std::vector<EngineEvent> events_;
 };
 
-// On an empty LAN: the first query goes one-shot too (over IPv4: one family's replies carry every
-// address), and with no multicast from another host in
+// On an empty LAN: the first query goes one-shot too, and with no multicast from another host in
 // the first second a round goes with the multicast query at 1, 3, 7 and 15 s, then every 15 s;
 // each a fresh ID per family, both browsed types, no QU bit, no known answers; the door stays
 // unknown.
 TEST_F(OneShotTest, RoundsBackOffOnAnEmptyLan) {
   start();
   run_for(2min);
-  const std::vector<double> want = {1, 3, 7, 15, 30, 45, 60, 75, 90, 105, 120};
-  auto with_first = want;
-  with_first.insert(with_first.begin(), 0);
-  EXPECT_EQ(round_times(net::Family::v4), with_first);
+  const std::vector<double> want = {0, 1, 3, 7, 15, 30, 45, 60, 75, 90, 105, 120};
+  EXPECT_EQ(round_times(net::Family::v4), want);
   EXPECT_EQ(round_times(net::Family::v6), want);
   std::set<std::uint16_t> ids;
   for (const auto& p : one_shot_) {
@@ -220,12 +218,10 @@ TEST_F(OneShotTest, RoundsBackOffOnAnEmptyLan) {
     EXPECT_TRUE(p.message.answers.empty());
   }
   EXPECT_GE(ids.size(), one_shot_.size() - 1);  // fresh each time (a 16-bit draw may repeat)
-  // Each of the first five goes with a multicast query of the browse schedule; only the first of
-  // those asks for unicast answers (QU).
+  // Each of the first five goes with a multicast query of the browse schedule.
   std::vector<double> multicast_times;
   for (const auto& p : multicast_) {
     multicast_times.push_back(std::chrono::duration<double>(p.at - start_).count());
-    for (const auto& q : p.message.questions) EXPECT_EQ(q.unicast_response, p.at == start_);
   }
   multicast_times.erase(std::unique(multicast_times.begin(), multicast_times.end()),
                         multicast_times.end());
@@ -236,22 +232,20 @@ TEST_F(OneShotTest, RoundsBackOffOnAnEmptyLan) {
   EXPECT_EQ(count(Kind::multicast_blocked), 0u);
 }
 
-// The first query of a burst goes out one-shot (RFC 6762 §5.1) beside its QU copy from port 5353,
-// whose unicast answers another program holding the port may get. What a one-shot reply leaves
-// out is asked for from port 5353. The one-shot answers list the site at once; they are no known
-// answers for the multicast query at 1 s, whose answers bring the real TTLs, and the site outlives
-// the one-shot TTLs of 10 s.
+// The first round of a burst goes out one-shot (RFC 6762 §5.1) beside its multicast copy from port
+// 5353, which asks for no unicast answers: another program holding the port might get them. What
+// a one-shot reply leaves out is asked for the first time both ways too. The one-shot answers list
+// the site at once; they are no known answers for the multicast query at 1 s, whose answers bring
+// the real TTLs, and the site outlives the one-shot TTLs of 10 s.
 TEST_F(OneShotTest, FirstQueriesGoOneShotTooAndTheirAnswersGiveWayToMulticast) {
   start();
-  ASSERT_EQ(one_shot_.size(), 1u);
-  EXPECT_EQ(one_shot_.front().family, net::Family::v4);
+  ASSERT_EQ(one_shot_.size(), 2u);  // one per family
   ASSERT_FALSE(multicast_.empty());
   for (const auto& p : one_shot_) {
     ASSERT_EQ(p.message.questions.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
       EXPECT_EQ(p.message.questions[i].name, multicast_.front().message.questions[i].name);
       EXPECT_FALSE(p.message.questions[i].unicast_response);
-      EXPECT_TRUE(multicast_.front().message.questions[i].unicast_response);
     }
     EXPECT_EQ(name_to_text(p.message.questions[0].name), kHttp);
     EXPECT_EQ(name_to_text(p.message.questions[1].name), kHttps);
@@ -265,7 +259,10 @@ TEST_F(OneShotTest, FirstQueriesGoOneShotTooAndTheirAnswersGiveWayToMulticast) {
   run_for(100ms);
   ASSERT_TRUE(asks(multicast_.back(), rr_type::srv));
   EXPECT_TRUE(asks(multicast_.back(), rr_type::txt));
-  EXPECT_EQ(one_shot_.size(), 1u);
+  ASSERT_EQ(one_shot_.size(), 4u);
+  for (std::size_t i : {2, 3}) {
+    EXPECT_TRUE(asks(one_shot_[i], rr_type::srv) && asks(one_shot_[i], rr_type::txt));
+  }
   answer_round(
       {record(instance("Kitchen"), rr_type::srv, SrvData{0, 0, 80, name("nas.local.")}, 10),
        record(instance("Kitchen"), rr_type::txt, TxtData{{"path=/"}}, 10),
@@ -308,7 +305,7 @@ TEST_F(OneShotTest, RestOfASplitReplyCountsFromItsOwnResponder) {
   EXPECT_TRUE(listed("Kitchen"));
 }
 
-// A link with IPv6 alone sends its first one-shot copy over IPv6.
+// A link with IPv6 alone sends its first one-shot copy over IPv6 alone.
 TEST_F(OneShotTest, FirstOneShotCopyGoesOverIPv6OnALinkWithoutIPv4) {
   eth0_.addresses = {{v6_link_local(0x10), 64}};
   start();
@@ -374,7 +371,7 @@ TEST_F(OneShotTest, MulticastFromAnotherHostInTheFirstSecondMeansNoRounds) {
 TEST_F(OneShotTest, DoorClosesWhenAnAnsweredRoundBringsNoMulticast) {
   start();
   run_for(1s);
-  ASSERT_EQ(one_shot_.size(), 3u);  // the first query's over IPv4 and the round's on both families
+  ASSERT_EQ(one_shot_.size(), 4u);  // the first query's and the round's, on both families
   answer_round(website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
   EXPECT_TRUE(listed("Kitchen"));
   const auto& resolved = *std::find_if(events_.begin(), events_.end(), [](const auto& e) {
@@ -527,7 +524,7 @@ TEST_F(OneShotTest, RepliesThatAnswerNoRoundAreDropped) {
       {"a query", [](Message& m, Reply&, auto&) { m.flags = 0; }},
       {"an error", [](Message& m, Reply&, auto&) { m.flags |= 3; }},
       {"ID of the IPv6 round over IPv4",
-       [this](Message& m, Reply&, auto&) { m.id = one_shot_[2].message.id; }},
+       [this](Message& m, Reply&, auto&) { m.id = one_shot_[3].message.id; }},
       {"unknown interface", [](Message&, Reply& r, auto&) { r.interface_index = 9; }},
   };
   for (const auto& c : cases) {
@@ -536,8 +533,8 @@ TEST_F(OneShotTest, RepliesThatAnswerNoRoundAreDropped) {
     one_shot_.clear();
     start();
     run_for(1s);
-    ASSERT_EQ(one_shot_.size(), 3u);
-    ASSERT_EQ(one_shot_[2].family, net::Family::v6);
+    ASSERT_EQ(one_shot_.size(), 4u);
+    ASSERT_EQ(one_shot_[3].family, net::Family::v6);
     Message m = reply_to_round(website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
     Reply r;
     Clock::duration delay = 2999ms;
