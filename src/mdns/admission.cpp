@@ -109,14 +109,18 @@ std::optional<Admitted> Admission::admit(const InboundPacket& packet,
     // Only the answer to a round of ours, from a responder on the link (RFC 6762 §6.7): its ID,
     // one of its questions repeated (or the rest of such a reply), within the window a firewall
     // lets such replies in.
-    if (!message->is_response() || packet.source.port != net::kMdnsPort || message->rcode() != 0 ||
-        !on_link(packet, *interface) ||
-        !rounds.answers_round(*message, interface->index, family, packet.source.address, now)) {
+    const auto answered =
+        message->is_response() && packet.source.port == net::kMdnsPort && message->rcode() == 0 &&
+                on_link(packet, *interface)
+            ? rounds.answers_round(*message, interface->index, family, packet.source.address, now)
+            : Answered::nothing;
+    if (answered == Answered::nothing) {
       ++stats_.packets_dropped;
       return std::nullopt;
     }
     ++stats_.packets_accepted;
-    return Admitted{std::move(message.value()), interface->index, family, true};
+    return Admitted{std::move(message.value()), interface->index, family, true,
+                    answered == Answered::follow_up};
   }
   if (message->is_response()) {
     // RFC 6762 §6: responses must come from port 5353; §18.11: a non-zero rcode is ignored.

@@ -22,7 +22,8 @@ struct Admitted {
   Message message;
   std::uint32_t interface_index = 0;  // told by the transport or found by the source's subnet
   net::Family family = net::Family::v4;
-  bool one_shot = false;  // a unicast answer to one of our one-shot rounds
+  bool one_shot = false;     // a unicast answer to one of our one-shot queries
+  bool to_one_host = false;  // to a follow-up, which asked that host alone
 };
 
 class Admission {

@@ -294,8 +294,9 @@ class ClientImpl final : public Client {
       auto it = std::find_if(interfaces_.begin(), interfaces_.end(),
                              [&](const auto& i) { return i.index == packet.interface_index; });
       if (it == interfaces_.end()) continue;
-      (void)transport_->send_one_shot(packet.data, {net::mdns_group(packet.family), net::kMdnsPort},
-                                      *it);
+      // A follow-up goes by unicast to the one host it asks (RFC 6762 §5.5).
+      const auto to = packet.to.value_or(net::mdns_group(packet.family));
+      (void)transport_->send_one_shot(packet.data, {to, net::kMdnsPort}, *it);
     }
     for (auto& event : engine_.take_events()) {
       if (event.kind == EngineEvent::Kind::limit_reached) {

@@ -23,6 +23,7 @@ void Engine::set_interfaces(std::vector<net::NetworkInterface> interfaces, TimeP
     cache_.remove_interface(old.index);
     tracker_.forget_interface(old.index);
     one_shot_.forget_interface(old.index);
+    follow_ups_.forget_interface(old.index);
   }
   for (const auto& interface : interfaces) {
     const auto* old = find_interface(interfaces_, interface.index);
@@ -53,9 +54,25 @@ void Engine::receive(const InboundPacket& packet, TimePoint now) {
   if (!admitted) return;
   if (admitted->message.is_response()) {
     accept_response(*admitted, now);
+    if (admitted->one_shot) heard_one_shot_reply(*admitted, packet, now);
   } else {
     accept_query(*admitted, now);
   }
+}
+
+void Engine::heard_one_shot_reply(const Admitted& admitted, const InboundPacket& packet,
+                                  TimePoint now) {
+  std::vector<Name> instances;
+  for (const auto& r : admitted.message.answers) {
+    if (r.type != rr_type::ptr || !std::holds_alternative<Name>(r.data)) continue;
+    const NameKey owner(r.name);
+    const bool browsed = std::any_of(tracker_.browses().begin(), tracker_.browses().end(),
+                                     [&](const auto& b) { return b.second.type_key == owner; });
+    if (browsed && r.ttl > 0) instances.push_back(std::get<Name>(r.data));
+  }
+  follow_ups_.heard(admitted.interface_index, admitted.family, packet.source.address,
+                    admitted.message, packet.data.size(), std::move(instances),
+                    admitted.to_one_host, now);
 }
 
 void Engine::heard_multicast(std::uint32_t interface_index, TimePoint now) {
@@ -141,6 +158,7 @@ void Engine::advance(TimePoint now) {
   }
   send_queries(now);
   send_rounds(now);
+  send_follow_ups(now);
   if (one_shot_.advance(now)) report_door();
 }
 
@@ -149,15 +167,15 @@ void Engine::send_queries(TimePoint now) {
     // A first browse query begins a burst (a new browse, link or address): whether multicast
     // answers get through is watched afresh.
     const bool burst = std::any_of(questions.begin(), questions.end(), [](const Query& q) {
-      return q.type == rr_type::ptr && q.first;
+      return q.type == rr_type::ptr && q.first_of_burst;
     });
-    if (burst) one_shot_.first_query(index, now);
+    if (burst) one_shot_.burst_started(index, now);
     recent_questions_.drop_repeats(index, questions, now);
-    std::vector<Query> first;
+    std::vector<Query> copies;
     for (const auto& q : questions) {
-      if (q.first) first.push_back(q);
+      if (q.first_of_burst) copies.push_back(q);
     }
-    send_first_round(index, std::move(first), now);
+    send_burst_copies(index, std::move(copies), now);
     send(index, std::nullopt, std::move(questions), now);
   }
   for (auto& [link, questions] : refresher_.take_due(cache_, now)) {
@@ -195,16 +213,15 @@ void Engine::send(std::uint32_t interface_index, std::optional<net::Family> only
                   std::vector<Query> questions, TimePoint now) {
   const auto* interface = find_interface(interfaces_, interface_index);
   if (!interface) return;
-  bool v4 = false;
-  bool v6 = false;
-  for (const auto& a : interface->addresses) {
-    if (!only || a.address.family == *only) (a.address.is_v4() ? v4 : v6) = true;
-  }
+  const bool v4 =
+      (!only || *only == net::Family::v4) && has_address_of(*interface, net::Family::v4);
+  const bool v6 =
+      (!only || *only == net::Family::v6) && has_address_of(*interface, net::Family::v6);
   for (auto& bytes : write_queries(std::move(questions), cache_, interface_index,
                                    options_.max_packet_size, now)) {
     admission_.sent(bytes, now);
-    if (v4) packets_.push_back({interface_index, net::Family::v4, bytes});
-    if (v6) packets_.push_back({interface_index, net::Family::v6, std::move(bytes)});
+    if (v4) packets_.push_back({interface_index, net::Family::v4, bytes, std::nullopt});
+    if (v6) packets_.push_back({interface_index, net::Family::v6, std::move(bytes), std::nullopt});
   }
 }
 
@@ -218,60 +235,107 @@ void Engine::send(std::uint32_t interface_index, std::optional<net::Family> only
 // port only we hold, which a firewall also lets in as replies. Their TTLs are 10 s at most (§6.7):
 // those records are never listed as known answers, so that the multicast queries bring them with
 // their real TTLs. Past the minute's budget of such packets only the multicast ones go.
-void Engine::send_first_round(std::uint32_t interface_index, std::vector<Query> questions,
-                              TimePoint now) {
+void Engine::send_burst_copies(std::uint32_t interface_index, std::vector<Query> questions,
+                               TimePoint now) {
   const auto* interface = find_interface(interfaces_, interface_index);
   if (!interface || questions.empty()) return;
   // On every family: responders answer each copy whole, so that a reply lost on one family (each
   // is a single unicast copy) still comes on the other.
   for (const auto family : {net::Family::v4, net::Family::v6}) {
-    const bool has_family =
-        std::any_of(interface->addresses.begin(), interface->addresses.end(),
-                    [&](const net::InterfaceAddress& a) { return a.address.family == family; });
-    if (!has_family) continue;
-    auto pending = questions;
-    while (!pending.empty() && one_shot_.take_packet_slot(interface_index, family, now, true)) {
-      const auto id = one_shot_.fresh_id();
-      auto query = write_one_shot_query(pending, id, options_.max_packet_size);
-      if (query.asked.empty()) break;  // cannot happen with valid names; never loop on it
-      one_shot_.begin_round(interface_index, family, id, query.asked, now);
-      one_shot_packets_.push_back({interface_index, family, std::move(query.bytes)});
-      std::set<std::pair<NameKey, std::uint16_t>> asked;
-      for (const auto& q : query.asked) asked.emplace(NameKey(q.name), q.type);
-      std::erase_if(pending, [&](const Query& q) {
-        return asked.count({NameKey(q.name), q.type}) != 0;
-      });
+    if (!has_address_of(*interface, family)) continue;
+    auto [browse, rest] = split_browse_questions(questions);
+    if (!browse.empty()) follow_ups_.round_started(interface_index, family, now);
+    for (auto& type : browse) {
+      if (!one_shot_.take_slot(interface_index, family, now, OneShotBudget::burst_copies)) break;
+      std::vector<Query> one = {std::move(type)};
+      send_one_shot(interface_index, family, one, std::nullopt, now);
+    }
+    while (!rest.empty() &&
+           one_shot_.take_slot(interface_index, family, now, OneShotBudget::burst_copies)) {
+      if (!send_one_shot(interface_index, family, rest, std::nullopt, now)) break;
     }
   }
 }
 
-// One-shot rounds: on each family of the interface one packet with a fresh ID, the browsed types
-// and as much of what the services seen there lack as fits (responders add most of it anyway),
-// within the packets a minute allows.
+std::pair<std::vector<Query>, std::vector<Query>> Engine::split_browse_questions(
+    const std::vector<Query>& questions) const {
+  std::pair<std::vector<Query>, std::vector<Query>> out;
+  for (const auto& q : questions) {
+    const bool browse =
+        q.type == rr_type::ptr &&
+        std::any_of(tracker_.browses().begin(), tracker_.browses().end(),
+                    [&](const auto& b) { return same_name(b.second.type, q.name); });
+    (browse ? out.first : out.second).push_back(q);
+  }
+  return out;
+}
+
+// One one-shot query: a fresh ID, as many of `questions` as fit (those are taken out), to the
+// group or by unicast `to` one host. False when none fitted.
+bool Engine::send_one_shot(std::uint32_t interface_index, net::Family family,
+                           std::vector<Query>& questions, std::optional<net::IpAddress> to,
+                           TimePoint now) {
+  const auto id = one_shot_.fresh_id();
+  auto query = write_one_shot_query(questions, id, options_.max_packet_size);
+  if (query.asked.empty()) return false;  // cannot happen with valid names; never loop on it
+  one_shot_.begin_round(interface_index, family, id, query.asked, now, to);
+  one_shot_packets_.push_back({interface_index, family, std::move(query.bytes), to});
+  std::set<std::pair<NameKey, std::uint16_t>> asked;
+  for (const auto& q : query.asked) asked.emplace(NameKey(q.name), q.type);
+  std::erase_if(questions, [&](const Query& q) {
+    return asked.count({NameKey(q.name), q.type}) != 0;
+  });
+  return true;
+}
+
+// One-shot rounds: on each family of the interface, within the rounds' minute budget, one packet
+// per browsed type with a fresh ID, so that each type has a reply of its own from every host;
+// what those replies leave out goes to each host in a follow-up (send_follow_ups).
 void Engine::send_rounds(TimePoint now) {
   for (const auto index : one_shot_.take_due(now)) {
     const auto* interface = find_interface(interfaces_, index);
-    if (!interface) continue;
-    auto questions = one_shot_questions(tracker_.browses(), cache_, index);
-    if (questions.empty()) continue;
+    if (!interface || tracker_.browses().empty()) continue;
     for (const auto family : {net::Family::v4, net::Family::v6}) {
-      const bool has_family =
-          std::any_of(interface->addresses.begin(), interface->addresses.end(),
-                      [&](const net::InterfaceAddress& a) { return a.address.family == family; });
-      if (!has_family) continue;
-      if (!one_shot_.take_packet_slot(index, family, now)) continue;
-      const auto id = one_shot_.fresh_id();
-      auto query = write_one_shot_query(questions, id, options_.max_packet_size);
-      one_shot_.begin_round(index, family, id, query.asked, now);
-      one_shot_packets_.push_back({index, family, std::move(query.bytes)});
+      if (!has_address_of(*interface, family)) continue;
+      if (!one_shot_.take_slot(index, family, now, OneShotBudget::rounds)) {
+        ++one_shot_refused_;
+        continue;
+      }
+      follow_ups_.round_started(index, family, now);
+      for (const auto& [id, browse] : tracker_.browses()) {
+        std::vector<Query> type = {{browse.type, rr_type::ptr}};
+        send_one_shot(index, family, type, std::nullopt, now);
+      }
     }
   }
+}
+
+// What each host's replies to a round left out, asked of that host alone, while the door is not
+// known to be open. A record of those replies is due again when it would run out before the next
+// round's follow-ups; the rest come with the browse replies themselves.
+void Engine::send_follow_ups(TimePoint now) {
+  for (const auto* host : follow_ups_.take_settled(now)) {
+    if (one_shot_.state(host->interface_index) == DoorState::open) continue;
+    const auto next_round = one_shot_.next_round(host->interface_index);
+    const auto renew_before = next_round == TimePoint::max() ? now : next_round + kFollowUpWindow;
+    auto questions = follow_up_questions(*host, cache_, renew_before);
+    if (questions.empty()) continue;
+    if (!follow_ups_.take_allowance(host->interface_index, host->family, now)) continue;
+    send_one_shot(host->interface_index, host->family, questions, host->address, now);
+  }
+}
+
+EngineStats Engine::stats() const {
+  EngineStats stats = admission_.stats();
+  stats.one_shot_replies_possibly_cut = follow_ups_.possibly_cut();
+  stats.one_shot_sends_refused = one_shot_refused_ + follow_ups_.refused();
+  return stats;
 }
 
 TimePoint Engine::next_deadline() const {
   return std::min({cache_.next_expiry(), refresher_.next_deadline(), tracker_.timer_deadline(),
                    next_query_time(tracker_.browses()), one_shot_.next_deadline(),
-                   reconfirmer_.next_deadline()});
+                   follow_ups_.next_deadline(), reconfirmer_.next_deadline()});
 }
 
 std::vector<OutboundPacket> Engine::take_packets() {

@@ -13,6 +13,7 @@
 #include "mdns/cache.h"
 #include "mdns/clock.h"
 #include "mdns/engine_types.h"
+#include "mdns/follow_up.h"
 #include "mdns/one_shot.h"
 #include "mdns/reconfirm.h"
 #include "mdns/schedule.h"
@@ -51,7 +52,7 @@ class Engine {
   std::vector<EngineEvent> take_events();
   // Whether multicast answers do not reach us on some interface (see one_shot.h).
   bool multicast_blocked() const { return one_shot_.any_closed(); }
-  const EngineStats& stats() const { return admission_.stats(); }
+  EngineStats stats() const;
   std::size_t cached_records() const { return cache_.size(); }
 
  private:
@@ -66,8 +67,17 @@ class Engine {
   void send(std::uint32_t interface_index, std::optional<net::Family> only,
             std::vector<Query> questions, TimePoint now);
   // The first asks of a burst on one interface, as one-shot queries too.
-  void send_first_round(std::uint32_t interface_index, std::vector<Query> questions, TimePoint now);
+  void send_burst_copies(std::uint32_t interface_index, std::vector<Query> questions,
+                         TimePoint now);
+  // The browse queries among `questions` (one packet each), and the rest.
+  std::pair<std::vector<Query>, std::vector<Query>> split_browse_questions(
+      const std::vector<Query>& questions) const;
+  bool send_one_shot(std::uint32_t interface_index, net::Family family,
+                     std::vector<Query>& questions, std::optional<net::IpAddress> to,
+                     TimePoint now);
   void send_rounds(TimePoint now);
+  void send_follow_ups(TimePoint now);
+  void heard_one_shot_reply(const Admitted& admitted, const InboundPacket& packet, TimePoint now);
   void heard_multicast(std::uint32_t interface_index, TimePoint now);
   // Says when the door of some interface closed or every door is open again.
   void report_door();
@@ -81,6 +91,8 @@ class Engine {
   Refresher refresher_;
   RecentQuestions recent_questions_;
   OneShotRounds one_shot_;
+  FollowUps follow_ups_;
+  std::size_t one_shot_refused_ = 0;  // rounds past the minute's budget
   Reconfirmer reconfirmer_;
   std::vector<OutboundPacket> packets_;
   std::vector<OutboundPacket> one_shot_packets_;

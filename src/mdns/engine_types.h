@@ -28,6 +28,7 @@ struct OutboundPacket {
   std::uint32_t interface_index = 0;
   net::Family family = net::Family::v4;
   std::vector<std::uint8_t> data;
+  std::optional<net::IpAddress> to;  // a one-shot query by unicast to this host, not the group
 };
 
 struct EngineEvent {
@@ -69,6 +70,10 @@ struct EngineStats {
   // Malformed, wrong port, off-link, unknown interface; on the one-shot socket also anything but
   // the answer to a recent round of ours.
   std::size_t packets_dropped = 0;
+  // One-shot replies of 450 bytes or more: perhaps cut short at 512 without a TC bit.
+  std::size_t one_shot_replies_possibly_cut = 0;
+  // One-shot rounds and follow-ups the budgets held back.
+  std::size_t one_shot_sends_refused = 0;
 };
 
 }  // namespace nl::mdns

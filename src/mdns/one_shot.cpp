@@ -9,7 +9,7 @@ constexpr Clock::duration kPacketBudgetSpan = std::chrono::minutes(1);
 
 }  // namespace
 
-void OneShotRounds::first_query(std::uint32_t interface_index, TimePoint now) {
+void OneShotRounds::burst_started(std::uint32_t interface_index, TimePoint now) {
   auto& door = doors_[interface_index];
   // The other browses' first queries of the same burst leave the watch as it began.
   if (door.state == DoorState::watching) return;
@@ -46,42 +46,52 @@ std::vector<std::uint32_t> OneShotRounds::take_due(TimePoint now) {
   return due;
 }
 
+TimePoint OneShotRounds::next_round(std::uint32_t interface_index) const {
+  auto it = doors_.find(interface_index);
+  if (it == doors_.end() || it->second.state == DoorState::open) return TimePoint::max();
+  return it->second.next_round;
+}
+
 std::uint16_t OneShotRounds::fresh_id() {
   // Never 0, the ID of every multicast query and answer.
   return static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 0xFFFF)(random_));
 }
 
 void OneShotRounds::begin_round(std::uint32_t interface_index, net::Family family, std::uint16_t id,
-                                const std::vector<Query>& questions, TimePoint now) {
+                                const std::vector<Query>& questions, TimePoint now,
+                                std::optional<net::IpAddress> to) {
   auto& rounds = doors_[interface_index].families[family].rounds;
   while (!rounds.empty() && now - rounds.front().sent > kRoundAnswerWindow) rounds.pop_front();
   Round round;
   round.sent = now;
   round.id = id;
+  round.to = to;
   for (const auto& q : questions) round.questions.emplace(NameKey(q.name), q.type);
   rounds.push_back(std::move(round));
 }
 
-bool OneShotRounds::take_packet_slot(std::uint32_t interface_index, net::Family family,
-                                     TimePoint now, bool first_query) {
+bool OneShotRounds::take_slot(std::uint32_t interface_index, net::Family family, TimePoint now,
+                              OneShotBudget budget) {
   auto& per_family = doors_[interface_index].families[family];
-  auto& packets = first_query ? per_family.first_packets : per_family.packets;
-  while (!packets.empty() && now - packets.front() >= kPacketBudgetSpan) packets.pop_front();
-  if (packets.size() >= kRoundPacketsPerMinute) return false;
-  packets.push_back(now);
+  const bool rounds = budget == OneShotBudget::rounds;
+  auto& slots = rounds ? per_family.round_slots : per_family.burst_copy_slots;
+  while (!slots.empty() && now - slots.front() >= kPacketBudgetSpan) slots.pop_front();
+  if (slots.size() >= (rounds ? kRoundsPerMinute : kBurstCopyPacketsPerMinute)) return false;
+  slots.push_back(now);
   return true;
 }
 
-bool OneShotRounds::answers_round(const Message& message, std::uint32_t interface_index,
-                                  net::Family family, const net::IpAddress& source, TimePoint now) {
+Answered OneShotRounds::answers_round(const Message& message, std::uint32_t interface_index,
+                                      net::Family family, const net::IpAddress& source,
+                                      TimePoint now) {
   auto door = doors_.find(interface_index);
-  if (door == doors_.end()) return false;
+  if (door == doors_.end()) return Answered::nothing;
   auto per_family = door->second.families.find(family);
-  if (per_family == door->second.families.end()) return false;
+  if (per_family == door->second.families.end()) return Answered::nothing;
   auto& rounds = per_family->second.rounds;
   while (!rounds.empty() && now - rounds.front().sent > kRoundAnswerWindow) rounds.pop_front();
   for (auto& round : rounds) {
-    if (round.id != message.id) continue;
+    if (round.id != message.id || (round.to && *round.to != source)) continue;
     const bool repeats_question =
         std::any_of(message.questions.begin(), message.questions.end(), [&](const Question& q) {
           return round.questions.count({NameKey(q.name), q.type}) != 0;
@@ -92,9 +102,9 @@ bool OneShotRounds::answers_round(const Message& message, std::uint32_t interfac
     if (door->second.state == DoorState::probing && !door->second.verdict) {
       door->second.verdict = std::max(round.sent + kDoorVerdict, now);
     }
-    return true;
+    return round.to ? Answered::follow_up : Answered::group_query;
   }
-  return false;
+  return Answered::nothing;
 }
 
 bool OneShotRounds::advance(TimePoint now) {

@@ -25,13 +25,11 @@ ResourceRecord known_answer(const CacheEntry& entry, TimePoint now) {
   return known;
 }
 
-}  // namespace
-
-std::vector<std::vector<std::uint8_t>> write_queries(std::vector<Query> questions,
-                                                     const Cache& cache,
-                                                     std::uint32_t interface_index,
-                                                     std::size_t max_size, TimePoint now) {
-  const auto unique = asked_once(std::move(questions));
+// Questions packed several to a packet, each followed by the known answers `known` gives for each
+// question (overflowing into truncated packets, RFC 6762 §7.2).
+template <typename KnownAnswers>
+std::vector<std::vector<std::uint8_t>> pack(const std::vector<Query>& unique, std::size_t max_size,
+                                            KnownAnswers&& known) {
   std::vector<std::vector<std::uint8_t>> out;
   std::size_t next = 0;
   while (next < unique.size()) {
@@ -48,20 +46,41 @@ std::vector<std::vector<std::uint8_t>> write_queries(std::vector<Query> question
       continue;
     }
     for (std::size_t i = first; i < next; ++i) {
-      for (const auto* e : cache.find(unique[i].name, unique[i].type)) {
-        if (e->interface_index != interface_index || !e->fresh_for_known_answer(now)) continue;
-        const ResourceRecord known = known_answer(*e, now);
-        if (writer.add_answer(known)) continue;
+      for (const auto& answer : known(unique[i])) {
+        if (writer.add_answer(answer)) continue;
         if (writer.question_count() == 0 && writer.record_count() == 0) continue;  // never fits
         writer.set_flags(flags::truncated);
         out.push_back(writer.finish());
         writer = MessageWriter(max_size);
-        (void)writer.add_answer(known);
+        (void)writer.add_answer(answer);
       }
     }
     out.push_back(writer.finish());
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::uint8_t>> write_queries(std::vector<Query> questions,
+                                                     const Cache& cache,
+                                                     std::uint32_t interface_index,
+                                                     std::size_t max_size, TimePoint now) {
+  return pack(asked_once(std::move(questions)), max_size, [&](const Query& q) {
+    std::vector<ResourceRecord> known;
+    for (const auto* e : cache.find(q.name, q.type)) {
+      if (e->interface_index == interface_index && e->fresh_for_known_answer(now)) {
+        known.push_back(known_answer(*e, now));
+      }
+    }
+    return known;
+  });
+}
+
+std::vector<std::vector<std::uint8_t>> write_questions(std::vector<Query> questions,
+                                                       std::size_t max_size) {
+  return pack(asked_once(std::move(questions)), max_size,
+              [](const Query&) { return std::vector<ResourceRecord>{}; });
 }
 
 OneShotQuery write_one_shot_query(std::vector<Query> questions, std::uint16_t id,

@@ -13,8 +13,9 @@ namespace nl::mdns {
 struct Query {
   Name name;
   std::uint16_t type = 0;
-  // The first ask of a burst: it goes out one-shot too (Engine::send_first_round).
-  bool first = false;
+  // The first ask of this question in a burst: it goes out one-shot too
+  // (Engine::send_burst_copies).
+  bool first_of_burst = false;
 };
 
 // The messages that ask `questions` on one interface, each question once, in order, none with the
@@ -24,6 +25,10 @@ std::vector<std::vector<std::uint8_t>> write_queries(std::vector<Query> question
                                                      const Cache& cache,
                                                      std::uint32_t interface_index,
                                                      std::size_t max_size, TimePoint now);
+
+// The same without known answers: questions packed as many to a packet as fit, each once.
+std::vector<std::vector<std::uint8_t>> write_questions(std::vector<Query> questions,
+                                                       std::size_t max_size);
 
 struct OneShotQuery {
   std::vector<std::uint8_t> bytes;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "mdns/admission.h"
+#include "mdns/query_writer.h"
 
 namespace nl::mdns {
 namespace {
@@ -37,24 +38,6 @@ std::optional<TimePoint> last_heard(const Cache& cache, const NameKey& instance_
   return std::min(*srv, *address);
 }
 
-// Questions packed as many to a packet as fit (RFC 6762 §5.3), no known answers.
-std::vector<std::vector<std::uint8_t>> write_questions(const std::vector<Question>& questions,
-                                                       std::size_t max_size) {
-  std::vector<std::vector<std::uint8_t>> out;
-  std::size_t next = 0;
-  while (next < questions.size()) {
-    MessageWriter writer(max_size);
-    const std::size_t first = next;
-    while (next < questions.size() && writer.add_question(questions[next])) ++next;
-    if (next == first) {  // cannot happen with valid names; never loop on it
-      ++next;
-      continue;
-    }
-    out.push_back(writer.finish());
-  }
-  return out;
-}
-
 }  // namespace
 
 void Reconfirmer::start(const Browses& browses, const Cache& cache,
@@ -83,7 +66,7 @@ bool Reconfirmer::answered(const Cache& cache, const NameKey& instance_key,
 std::vector<OutboundPacket> Reconfirmer::take_due(const Cache& cache,
                                                   std::span<const net::NetworkInterface> interfaces,
                                                   std::size_t max_packet_size, TimePoint now) {
-  std::map<std::uint32_t, std::vector<Question>> due;  // by interface
+  std::map<std::uint32_t, std::vector<Query>> due;  // by interface
   std::set<std::tuple<std::uint32_t, NameKey, std::uint16_t>> asked;
   auto ask = [&](std::uint32_t index, const Name& name, const NameKey& key, std::uint16_t type) {
     if (asked.emplace(index, key, type).second) due[index].push_back({name, type});
@@ -118,13 +101,11 @@ std::vector<OutboundPacket> Reconfirmer::take_due(const Cache& cache,
   for (const auto& [index, questions] : due) {
     const auto* interface = find_interface(interfaces, index);
     if (!interface) continue;
-    const bool v4 = std::any_of(interface->addresses.begin(), interface->addresses.end(),
-                                [](const auto& a) { return a.address.is_v4(); });
-    const bool v6 = std::any_of(interface->addresses.begin(), interface->addresses.end(),
-                                [](const auto& a) { return !a.address.is_v4(); });
+    const bool v4 = net::has_address_of(*interface, net::Family::v4);
+    const bool v6 = net::has_address_of(*interface, net::Family::v6);
     for (auto& bytes : write_questions(questions, max_packet_size)) {
-      if (v4) packets.push_back({index, net::Family::v4, bytes});
-      if (v6) packets.push_back({index, net::Family::v6, std::move(bytes)});
+      if (v4) packets.push_back({index, net::Family::v4, bytes, std::nullopt});
+      if (v6) packets.push_back({index, net::Family::v6, std::move(bytes), std::nullopt});
     }
   }
   return packets;

@@ -27,16 +27,16 @@ void take_browse_queries(Browse& browse, TimePoint now,
   }
 }
 
-void ask_missing(const Service& service, bool first, std::vector<Query>& questions) {
+void ask_missing(const Service& service, bool first_of_burst, std::vector<Query>& questions) {
   if (has(service.missing, Missing::srv))
-    questions.push_back({service.instance, rr_type::srv, first});
+    questions.push_back({service.instance, rr_type::srv, first_of_burst});
   if (has(service.missing, Missing::txt))
-    questions.push_back({service.instance, rr_type::txt, first});
+    questions.push_back({service.instance, rr_type::txt, first_of_burst});
   if (has(service.missing, Missing::address | Missing::ipv4)) {
-    questions.push_back({service.target, rr_type::a, first});
+    questions.push_back({service.target, rr_type::a, first_of_burst});
   }
   if (has(service.missing, Missing::address | Missing::ipv6)) {
-    questions.push_back({service.target, rr_type::aaaa, first});
+    questions.push_back({service.target, rr_type::aaaa, first_of_burst});
   }
 }
 
@@ -51,8 +51,8 @@ void take_resolve_queries(Browse& browse, const Cache& cache, TimePoint now,
         links[NameKey(std::get<Name>(e->record.data))].insert(e->interface_index);
       }
     }
-    const bool first = service.resolve.interval == kFirstInterval;
-    for (auto index : links[key]) ask_missing(service, first, due[index]);
+    const bool first_of_burst = service.resolve.interval == kFirstInterval;
+    for (auto index : links[key]) ask_missing(service, first_of_burst, due[index]);
     const Missing families = Missing::ipv4 | Missing::ipv6;
     if (has(service.missing, families) && ++service.family_queries >= kFamilyQueryLimit) {
       service.missing = without(service.missing, families);
@@ -62,21 +62,6 @@ void take_resolve_queries(Browse& browse, const Cache& cache, TimePoint now,
 }
 
 }  // namespace
-
-std::vector<Query> one_shot_questions(const Browses& browses, const Cache& cache,
-                                      std::uint32_t interface_index) {
-  std::vector<Query> questions;
-  for (const auto& [id, browse] : browses) questions.push_back({browse.type, rr_type::ptr, false});
-  for (const auto& [id, browse] : browses) {
-    for (const auto* e : cache.find(browse.type_key, rr_type::ptr)) {
-      if (e->interface_index != interface_index) continue;
-      auto service = browse.services.find(NameKey(std::get<Name>(e->record.data)));
-      if (service == browse.services.end()) continue;
-      ask_missing(service->second, false, questions);
-    }
-  }
-  return questions;
-}
 
 std::map<std::uint32_t, std::vector<Query>> take_due_queries(Browses& browses, const Cache& cache,
                                                              TimePoint now) {

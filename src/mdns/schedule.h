@@ -21,11 +21,6 @@ std::map<std::uint32_t, std::vector<Query>> take_due_queries(Browses& browses, c
                                                              TimePoint now);
 // When the next browse query or query for missing records is due.
 TimePoint next_query_time(const Browses& browses);
-// What a one-shot round asks on an interface: every browsed type first, then what the services
-// seen there still lack. Nothing is rescheduled.
-std::vector<Query> one_shot_questions(const Browses& browses, const Cache& cache,
-                                      std::uint32_t interface_index);
-
 // What was asked for missing records in the last second, by interface. The same question goes at
 // least a second apart (RFC 6762 §5.2): the services of one host each come due as their answers
 // land, and would ask for its address again and again within a few milliseconds.

@@ -61,6 +61,9 @@ struct NetworkInterface {
   friend bool operator==(const NetworkInterface&, const NetworkInterface&) = default;
 };
 
+// Whether the interface has an address of the family: what it can send and receive on.
+bool has_address_of(const NetworkInterface& nic, Family family);
+
 // The interfaces mDNS should use: up, multicast-capable, not loopback, with at least one address.
 Result<std::vector<NetworkInterface>> list_interfaces();
 

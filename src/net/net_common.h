@@ -23,8 +23,6 @@ Error no_socket_error(Family family);
 // What a failed send was, for the OS's error text to follow.
 std::string send_description(const Endpoint& destination, const NetworkInterface& nic);
 
-bool has_address_of(const NetworkInterface& nic, Family family);
-
 // A received datagram before its control messages are read.
 Datagram received_datagram(std::span<const std::uint8_t> bytes, const Endpoint& source);
 // One control message (level, type and payload as the socket API gives them): the arrival

@@ -47,6 +47,7 @@ struct OneShotPacket {
   TimePoint at;
   net::Family family;
   Message message;
+  std::optional<net::IpAddress> to;  // a follow-up's host
 };
 
 struct Reply {
@@ -71,13 +72,13 @@ class OneShotTest : public ::testing::Test {
       auto parsed = parse_message(p.data);
       ASSERT_TRUE(parsed.ok());
       for (const auto& q : parsed.value().questions) EXPECT_FALSE(q.unicast_response) << "QU";
-      multicast_.push_back({now_, p.family, std::move(parsed.value())});
+      multicast_.push_back({now_, p.family, std::move(parsed.value()), std::nullopt});
     }
     for (auto& p : engine_->take_one_shot_packets()) {
       EXPECT_EQ(p.interface_index, 2u);
       auto parsed = parse_message(p.data);
       ASSERT_TRUE(parsed.ok());
-      one_shot_.push_back({now_, p.family, std::move(parsed.value())});
+      one_shot_.push_back({now_, p.family, std::move(parsed.value()), p.to});
     }
     for (auto& e : engine_->take_events()) events_.push_back(std::move(e));
   }
@@ -195,22 +196,24 @@ class OneShotTest : public ::testing::Test {
 
 // On an empty LAN: the first query goes one-shot too, and with no multicast from another host in
 // the first second a round goes with the multicast query at 1, 3, 7 and 15 s, then every 15 s;
-// each a fresh ID per family, both browsed types, no QU bit, no known answers; the door stays
-// unknown.
+// each a fresh ID per packet, a packet per browsed type and family, no QU bit, no known answers;
+// the door stays unknown.
 TEST_F(OneShotTest, RoundsBackOffOnAnEmptyLan) {
   start();
   run_for(2min);
   const std::vector<double> want = {0, 1, 3, 7, 15, 30, 45, 60, 75, 90, 105, 120};
   EXPECT_EQ(round_times(net::Family::v4), want);
   EXPECT_EQ(round_times(net::Family::v6), want);
+  EXPECT_EQ(one_shot_.size(), 2 * 2 * want.size());
   std::set<std::uint16_t> ids;
-  for (const auto& p : one_shot_) {
+  for (std::size_t i = 0; i < one_shot_.size(); ++i) {
+    const auto& p = one_shot_[i];
     ids.insert(p.message.id);
     EXPECT_NE(p.message.id, 0);
     EXPECT_FALSE(p.message.is_response());
-    ASSERT_EQ(p.message.questions.size(), 2u);
-    EXPECT_EQ(name_to_text(p.message.questions[0].name), kHttp);
-    EXPECT_EQ(name_to_text(p.message.questions[1].name), kHttps);
+    EXPECT_FALSE(p.to);
+    ASSERT_EQ(p.message.questions.size(), 1u);
+    EXPECT_EQ(name_to_text(p.message.questions[0].name), i % 2 == 0 ? kHttp : kHttps);
     for (const auto& q : p.message.questions) {
       EXPECT_EQ(q.type, rr_type::ptr);
       EXPECT_FALSE(q.unicast_response);
@@ -239,16 +242,14 @@ TEST_F(OneShotTest, RoundsBackOffOnAnEmptyLan) {
 // the real TTLs, and the site outlives the one-shot TTLs of 10 s.
 TEST_F(OneShotTest, FirstQueriesGoOneShotTooAndTheirAnswersGiveWayToMulticast) {
   start();
-  ASSERT_EQ(one_shot_.size(), 2u);  // one per family
+  ASSERT_EQ(one_shot_.size(), 4u);  // a type a packet, on each family
   ASSERT_FALSE(multicast_.empty());
-  for (const auto& p : one_shot_) {
-    ASSERT_EQ(p.message.questions.size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) {
-      EXPECT_EQ(p.message.questions[i].name, multicast_.front().message.questions[i].name);
-      EXPECT_FALSE(p.message.questions[i].unicast_response);
-    }
-    EXPECT_EQ(name_to_text(p.message.questions[0].name), kHttp);
-    EXPECT_EQ(name_to_text(p.message.questions[1].name), kHttps);
+  for (std::size_t i = 0; i < one_shot_.size(); ++i) {
+    const auto& p = one_shot_[i];
+    ASSERT_EQ(p.message.questions.size(), 1u);
+    EXPECT_EQ(p.message.questions[0].name, multicast_.front().message.questions[i % 2].name);
+    EXPECT_FALSE(p.message.questions[0].unicast_response);
+    EXPECT_EQ(name_to_text(p.message.questions[0].name), i % 2 == 0 ? kHttp : kHttps);
     EXPECT_TRUE(p.message.answers.empty());
   }
   answer_round({record(kHttp, rr_type::ptr, name(instance("Kitchen")), 10)});
@@ -259,9 +260,19 @@ TEST_F(OneShotTest, FirstQueriesGoOneShotTooAndTheirAnswersGiveWayToMulticast) {
   run_for(100ms);
   ASSERT_TRUE(asks(multicast_.back(), rr_type::srv));
   EXPECT_TRUE(asks(multicast_.back(), rr_type::txt));
-  ASSERT_EQ(one_shot_.size(), 4u);
-  for (std::size_t i : {2, 3}) {
-    EXPECT_TRUE(asks(one_shot_[i], rr_type::srv) && asks(one_shot_[i], rr_type::txt));
+  // The first asks for what is missing go to the group one-shot too, on each family; the host
+  // that answered is also asked alone, until the door is known to be open.
+  std::vector<OneShotPacket> group;
+  std::copy_if(one_shot_.begin(), one_shot_.end(), std::back_inserter(group),
+               [](const OneShotPacket& p) { return !p.to; });
+  ASSERT_EQ(group.size(), 6u);
+  for (std::size_t i : {4, 5}) {
+    EXPECT_TRUE(asks(group[i], rr_type::srv) && asks(group[i], rr_type::txt));
+  }
+  for (const auto& p : one_shot_) {
+    if (p.to) {
+      EXPECT_EQ(*p.to, v4(192, 168, 1, 20));
+    }
   }
   answer_round(
       {record(instance("Kitchen"), rr_type::srv, SrvData{0, 0, 80, name("nas.local.")}, 10),
@@ -309,8 +320,8 @@ TEST_F(OneShotTest, RestOfASplitReplyCountsFromItsOwnResponder) {
 TEST_F(OneShotTest, FirstOneShotCopyGoesOverIPv6OnALinkWithoutIPv4) {
   eth0_.addresses = {{v6_link_local(0x10), 64}};
   start();
-  ASSERT_EQ(one_shot_.size(), 1u);
-  EXPECT_EQ(one_shot_.front().family, net::Family::v6);
+  ASSERT_EQ(one_shot_.size(), 2u);
+  for (const auto& p : one_shot_) EXPECT_EQ(p.family, net::Family::v6);
 }
 
 // A one-shot reply still on its way when the service says goodbye by multicast answers an older
@@ -371,7 +382,8 @@ TEST_F(OneShotTest, MulticastFromAnotherHostInTheFirstSecondMeansNoRounds) {
 TEST_F(OneShotTest, DoorClosesWhenAnAnsweredRoundBringsNoMulticast) {
   start();
   run_for(1s);
-  ASSERT_EQ(one_shot_.size(), 4u);  // the first query's and the round's, on both families
+  ASSERT_EQ(one_shot_.size(),
+            8u);  // the first query's and the round's, a type a packet, each family
   answer_round(website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
   EXPECT_TRUE(listed("Kitchen"));
   const auto& resolved = *std::find_if(events_.begin(), events_.end(), [](const auto& e) {
@@ -524,7 +536,7 @@ TEST_F(OneShotTest, RepliesThatAnswerNoRoundAreDropped) {
       {"a query", [](Message& m, Reply&, auto&) { m.flags = 0; }},
       {"an error", [](Message& m, Reply&, auto&) { m.flags |= 3; }},
       {"ID of the IPv6 round over IPv4",
-       [this](Message& m, Reply&, auto&) { m.id = one_shot_[3].message.id; }},
+       [this](Message& m, Reply&, auto&) { m.id = one_shot_[7].message.id; }},
       {"unknown interface", [](Message&, Reply& r, auto&) { r.interface_index = 9; }},
   };
   for (const auto& c : cases) {
@@ -533,8 +545,8 @@ TEST_F(OneShotTest, RepliesThatAnswerNoRoundAreDropped) {
     one_shot_.clear();
     start();
     run_for(1s);
-    ASSERT_EQ(one_shot_.size(), 4u);
-    ASSERT_EQ(one_shot_[3].family, net::Family::v6);
+    ASSERT_EQ(one_shot_.size(), 8u);
+    ASSERT_EQ(one_shot_[7].family, net::Family::v6);
     Message m = reply_to_round(website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
     Reply r;
     Clock::duration delay = 2999ms;
@@ -589,28 +601,36 @@ TEST_F(OneShotTest, OneShotAnswersNeverShortenMulticastRecords) {
 // A round is one packet per family: the browsed types first, then as much of what the services
 // lack as fits. New bursts of queries (the link's address changing every 5 s, say) start the
 // back-off afresh, and still no more than 8 go out in any minute.
-TEST_F(OneShotTest, RoundsKeepWithinEightPacketsAMinute) {
-  options_.max_packet_size = 512;
+// Rounds, their follow-ups and the copies of bursts' first queries keep within their budgets: 8
+// rounds a minute and family, a follow-up a host a round, 8 bursts a minute apart from them. A
+// follow-up asks the host that answered for what its replies left out, in a packet whose reply
+// fits, and a reply counts only for what was asked.
+TEST_F(OneShotTest, RoundsKeepWithinTheirBudget) {
   start();
   std::vector<ResourceRecord> pointers;
   for (int i = 0; i < 60; ++i) {
     pointers.push_back(record(kHttp, rr_type::ptr, name(instance(numbered("Service ", i))), 10));
   }
-  answer_every_round(3s, pointers);
+  answer_every_round(3500ms, pointers);
   ASSERT_EQ(round_times(net::Family::v4), (std::vector<double>{0, 1, 3}));
-  const auto at_3s = std::find_if(one_shot_.begin(), one_shot_.end(), [&](const auto& p) {
-    return p.family == net::Family::v4 && p.at == start_ + 3s;
+  const auto follow_up = std::find_if(one_shot_.begin(), one_shot_.end(), [&](const auto& p) {
+    return p.family == net::Family::v4 && p.to && p.at > start_ + 3s;
   });
-  ASSERT_NE(at_3s, one_shot_.end());
-  const auto& second = at_3s->message;  // the IPv4 round at 3 s
-  ASSERT_GT(second.questions.size(), 10u);
-  EXPECT_EQ(second.questions[0].type, rr_type::ptr);
-  EXPECT_EQ(second.questions[1].type, rr_type::ptr);
-  EXPECT_EQ(second.questions[2].type, rr_type::srv);
-  EXPECT_LE(write_message(second).size(), 512u);
-  // A question that did not fit was not asked: a reply repeating only it answers nothing.
+  ASSERT_NE(follow_up, one_shot_.end());
+  EXPECT_EQ(*follow_up->to, v4(192, 168, 1, 20));
+  EXPECT_LT(follow_up->at, start_ + 4s);
+  const auto& asked_message = follow_up->message;
+  ASSERT_GE(asked_message.questions.size(), 2u);
+  EXPECT_LT(asked_message.questions.size(), 2u * 60);  // sized for a reply of 512 bytes
+  EXPECT_EQ(asked_message.questions[0].type, rr_type::srv);
+  EXPECT_EQ(asked_message.questions[1].type, rr_type::txt);
+  const auto follow_ups_of_round = std::count_if(one_shot_.begin(), one_shot_.end(), [&](auto& p) {
+    return p.family == net::Family::v4 && p.to && p.at > start_ + 3s && p.at < start_ + 4s;
+  });
+  EXPECT_EQ(follow_ups_of_round, 1);
+  // A question that was not asked: a reply repeating only it answers nothing.
   std::set<std::string> asked;
-  for (const auto& q : second.questions) asked.insert(name_to_text(q.name));
+  for (const auto& q : asked_message.questions) asked.insert(name_to_text(q.name));
   std::string left_out;
   for (int i = 0; i < 60 && left_out.empty(); ++i) {
     const auto candidate = instance(numbered("Service ", i));
@@ -619,12 +639,12 @@ TEST_F(OneShotTest, RoundsKeepWithinEightPacketsAMinute) {
   ASSERT_FALSE(left_out.empty());
   Message reply;
   reply.flags = flags::response;
-  reply.id = second.id;
+  reply.id = asked_message.id;
   reply.questions = {{name(left_out), rr_type::srv}};
   const auto dropped = engine_->stats().packets_dropped;
   deliver(reply, {}, true);
   EXPECT_EQ(engine_->stats().packets_dropped, dropped + 1);
-  reply.questions = {second.questions[2]};
+  reply.questions = {asked_message.questions[0]};
   deliver(reply, {}, true);
   EXPECT_EQ(engine_->stats().packets_dropped, dropped + 1);
 
