@@ -66,6 +66,22 @@ def devices(kind, responders, per, prefix, hosts_per_responder=1, **ttl):
     return out
 
 
+# Instance names of 6 to 19 characters, as devices name their web pages.
+LABELS = ['Router', 'Printer Office', 'NAS Storage', 'Camera Backyard', 'Thermostat', 'Media Server Den',
+          'Weather Station', 'Plug Kitchen', 'Garage Door Open', 'Solar Inverter', 'Doorbell', 'Music Box Hall']
+
+
+def typed_devices(kind, responders, http, https, prefix):
+    """RESPONDERS devices of KIND, each with HTTP _http._tcp and HTTPS _https._tcp services, one path each."""
+    out = []
+    for r in range(responders):
+        svcs = [{'name': f'{LABELS[k % len(LABELS)]} {prefix}{r}'[:19],
+                 'type': '_http._tcp' if k < http else '_https._tcp', 'port': 8000 + k, 'txt': [f'path=/ui/{k}']}
+                for k in range(http + https)]
+        out.append({'responder': kind, 'hostname': f'{prefix}{r}', 'services': svcs})
+    return out
+
+
 # ------------------------------------------------------------------ statistics and tables
 
 def pct(values, q):
@@ -236,28 +252,34 @@ class Bench:
 
     # B7 -----------------------------------------------------------
     def b7(self):
-        """Ours only, beside B1: behind a closed door (the client's firewall drops UDP to 5353), the
-        time to the full list through one-shot answers, and the frames sent a minute once steady."""
+        """Ours only, beside B1: behind a closed door as Windows Defender Firewall keeps it for a program
+        without an allow rule (the client takes only replies to its own flows and, for 3 s, unicast to a
+        port that sent multicast), the time to the full list through one-shot answers, and the frames
+        sent a minute once steady. Last, what a host whose PTR answer of one type passes 512 bytes tells."""
         out = {}
-        for kind, prefix in (('avahi', 'cda'), ('zeroconf', 'cdz')):
-            case = f'50 svc / 5 {"Avahi" if kind == "avahi" else "zeroconf"}, door closed'
+        cases = [('50 svc / 5 Avahi (5 + 5 each), door closed', typed_devices('avahi', 5, 5, 5, 'a'), 50, True),
+                 ('50 svc / 5 zeroconf, door closed', devices('zeroconf', 5, 10, 'cdz'), 50, True),
+                 ('12 _http svc / 1 Avahi, door closed', typed_devices('avahi', 1, 12, 0, 'b'), 12, False)]
+        for case, devs, n, steady_window in cases:
             log(f'B7: {case}')
             with lanlab.Lab.up() as lab:
-                lab.publish(devices(kind, 5, 10, prefix))
+                lab.publish(devs)
                 lab.firewall(True)
                 runs = []
-                for i in range(max(ROUNDS, 8)):
-                    r = self.complete_run('ours', lab, 50, 20)
+                for i in range(max(ROUNDS, 8) if steady_window else 3):
+                    r = self.complete_run('ours', lab, n, 5 if not steady_window else 20)
                     runs.append({'ms': r.complete_ms, 'listed': r.listed})
-                    log(f'  {case} round {i + 1}: {fmt(r.complete_ms, " ms")} ({r.listed}/50)')
-                c = self.client('ours', lab, poll_ms=100).start(50, hold=STEADY7_S + 60, timeout=STEADY7_S + 60)
+                    log(f'  {case} round {i + 1}: {fmt(r.complete_ms, " ms")} ({r.listed}/{n})')
+                out[case] = {'n': n, 'runs': runs}
+                if not steady_window:
+                    continue
+                c = self.client('ours', lab, poll_ms=100).start(n, hold=STEADY7_S + 60, timeout=STEADY7_S + 60)
                 time.sleep(60)
                 first = c.mark()
                 time.sleep(STEADY7_S)
                 steady = c.mark() - first
                 r = c.finish(timeout=30, kill=True)
-                out[case] = {'runs': runs, 'steady_frames_per_min': steady.tx_packets * 60 / STEADY7_S,
-                             'steady_listed': r.listed}
+                out[case].update(steady_frames_per_min=steady.tx_packets * 60 / STEADY7_S, steady_listed=r.listed)
                 log(f'  {case}: steady {steady.tx_packets} frames in {STEADY7_S:g} s, {r.listed} listed')
                 time.sleep(GAP)
         self.results['B7'] = out
@@ -271,9 +293,9 @@ class Bench:
             ms = [r['ms'] for r in v['runs'] if r['ms'] is not None]
             listed = [r['listed'] for r in v['runs']]
             rows.append([case, fmt(pct(ms, .5)), fmt(pct(ms, .95)), f'{len(ms)}/{len(v["runs"])}',
-                         f'{min(listed)}-{max(listed)}', fmt(v['steady_frames_per_min'])])
-        table('B7: behind a closed door (the client drops UDP to 5353): ms to the full list of 50 through one-shot '
-              'answers (ours; goal p95 <= 2000), and frames sent a minute once steady (after the first minute)',
+                         f'{min(listed)}-{max(listed)} of {v.get("n", "?")}', fmt(v.get('steady_frames_per_min'))])
+        table('B7: behind a closed door as Windows keeps it: ms to the full list through one-shot answers (ours; goal '
+              'p95 <= 1000), and frames sent a minute once steady (after the first minute)',
               ['case', 'p50', 'p95', 'done', 'listed', 'steady frames/min'], rows)
 
     # B3 -----------------------------------------------------------

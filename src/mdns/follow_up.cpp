@@ -37,6 +37,17 @@ Held held(const Cache& cache, const Name& name, std::uint16_t type, std::uint32_
   return out;
 }
 
+// TXT data of `bytes` (as its longest seen), in strings of at most 255 bytes.
+TxtData txt_of_size(std::size_t bytes) {
+  TxtData data;
+  for (std::size_t left = std::max(bytes, kUnseenTxtBytes); left > 1;) {
+    const std::size_t length = std::min<std::size_t>(left - 1, 255);
+    data.strings.emplace_back(length, 'x');
+    left -= length + 1;
+  }
+  return data;
+}
+
 ResourceRecord answer(const Name& owner, std::uint16_t type, RData data) {
   ResourceRecord r;
   r.name = owner;
@@ -74,10 +85,9 @@ std::vector<Query> follow_up_questions(const RepliedHost& host, const Cache& cac
                                          : srv.live.front()->record);
     }
     if (!txt.lasts) {
-      const std::size_t txt_bytes = std::max(host.txt_bytes, kUnseenTxtBytes);
-      records.push_back(txt.live.empty() ? answer(instance, rr_type::txt,
-                                                  TxtData{{std::string(txt_bytes - 1, 'x')}})
-                                         : txt.live.front()->record);
+      records.push_back(txt.live.empty()
+                            ? answer(instance, rr_type::txt, txt_of_size(host.txt_bytes))
+                            : txt.live.front()->record);
     }
     const auto a = held(cache, target, rr_type::a, index, renew_before);
     const auto aaaa = held(cache, target, rr_type::aaaa, index, renew_before);
