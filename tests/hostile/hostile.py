@@ -288,6 +288,7 @@ def group_flood(lab, lanprobe, watch, seconds):
 
 
 OFFLINK = {4: '203.0.113.9', 6: '2001:db8::9'}
+OTHER_HOST = {4: '198.18.0.99', 6: 'fe80::99'}  # on the link, but no host a follow-up went to
 GROWTH_KB = 16 * 1024  # what a one-shot flood may add to lanprobe's peak RSS
 BLOCKED = 'Multicast DNS replies do not reach this computer'
 
@@ -331,7 +332,8 @@ def run_under_one_shot_flood(lab, argv, run_s, flood_s, rate=10000, kinds=None):
     cmd = [PY, os.path.join(HERE, 'oneshot_flood.py'), '--rate', str(rate), '--seconds', str(flood_s)]
     cmd += ['--kinds', ','.join(kinds)] if kinds else []
     for family, address in ((4, client[0]), (6, client[1])):
-        cmd += [f'--client{family}', address, f'--offlink{family}', OFFLINK[family]]
+        cmd += [f'--client{family}', address, f'--offlink{family}', OFFLINK[family],
+                f'--otherhost{family}', OTHER_HOST[family]]
     before = udp_counters(lab)
     flood = lab.popen(cmd, node='mon', stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if flood.stderr.readline().strip() != 'listening':
@@ -364,20 +366,34 @@ def flood_problems(report, ports):
         why.append(f'one-shot queries came from ports {seen}, ss showed {ports}')
     if min(report['rounds'].values()) == 0:
         why.append(f'no round heard on one family ({report["rounds"]}): the IDs were never live')
+    follow_ups = {int(f): n for f, n in report['follow_ups'].items()}
+    if min(follow_ups.values()) == 0:
+        why.append(f'no follow-up to mon heard on one family during the flood ({follow_ups}, lure replies '
+                   f'{report["lure_replies"]}): the follow-up path was not exercised')
+    follow_up_ports = {int(f): p for f, p in report['follow_up_ports'].items()}
+    if any(p and p != [ports[f]] for f, p in follow_up_ports.items()):
+        why.append(f'follow-ups came from ports {follow_up_ports}, ss showed {ports}')
     unaimed = [k for k, n in report['aimed'].items() if n == 0]
     if unaimed:
-        why.append(f'never sent with the round they need: {unaimed}')
+        why.append(f'never sent with the round or follow-up they need: {unaimed}')
     return why
 
 
 def group_oneshot_flood(lab, lanprobe, watch, seconds):
     """The door closed by the client's firewall, so rounds of one-shot queries run; mon floods the
-    one-shot ports with ~10,000 unicast datagrams a second that must all be refused."""
+    one-shot ports with ~10,000 unicast datagrams a second that must all be refused. Mon also lures
+    follow-ups to itself (a browse answer without SRV or TXT): its "Oneshot lure" is never resolved,
+    so it is never listed, and is unexpected like every flood instance."""
     expected = real_lab(lab)
     lab.firewall(True)
-    for family, address in OFFLINK.items():
-        lab.exec(['ip', 'addr', 'add', f'{address}/{32 if family == 4 else 128}', 'dev', 'lab0'] +
-                 (['nodad'] if family == 6 else []), node='mon', check=True)
+    # Deprecated, the other host's IPv6 address is never the source the kernel picks for mon's own
+    # datagrams (a /128 would otherwise win over fe80::3/64 by the longest matching prefix).
+    for family in (4, 6):
+        for address in (OFFLINK[family], OTHER_HOST[family]):
+            lab.exec(['ip', 'addr', 'add', f'{address}/{32 if family == 4 else 128}', 'dev', 'lab0'] +
+                     (['nodad'] if family == 6 else []) +
+                     (['preferred_lft', '0'] if family == 6 and address == OTHER_HOST[6] else []),
+                     node='mon', check=True)
     with open(lanprobe, 'rb') as f:
         image = f.read()
     sanitized = b'__asan_init' in image or b'__tsan_init' in image  # their RSS says nothing of ours
@@ -401,14 +417,19 @@ def group_oneshot_flood(lab, lanprobe, watch, seconds):
     check('no flood', probe, probe.problems(expected), BLOCKED in probe.err)
     quiet_kb = probe.rss_kb
     # True answers built as the flood's are, a few a second: taken, so the flood's are refused for
-    # what makes each wrong, not for their make.
+    # what makes each wrong, not for their make. Those to follow-ups come from mon's own address,
+    # which other-host's alone do not.
     probe, report, ports = run_under_one_shot_flood(lab, [lanprobe], 6, 5, rate=10, kinds=['control'])
     taken = [x for x in probe.out.split('\n') if x.startswith('Oneshot control ')]
-    print(f'true one-shot answers from mon ({json.dumps(report)}): exit {probe.rc}, {len(taken)} listed')
+    followed = [x for x in taken if x.startswith('Oneshot control follow-up ')]
+    print(f'true one-shot answers from mon ({json.dumps(report)}): exit {probe.rc}, {len(taken)} listed, '
+          f'{len(followed)} of them from answers to follow-ups')
     why = flood_problems(report, ports) + (probe.problems(expected, may_add_prefix='Oneshot control ')
                                            if report else [])
-    if not taken:
-        why.append('no true answer from mon was taken: the flood below proves nothing')
+    if len(taken) == len(followed):
+        why.append('no true answer to a round from mon was taken: the flood below proves nothing')
+    if not followed:
+        why.append('no true answer to a follow-up from mon was taken: other-host below proves nothing')
     check('true answers', probe, why, BLOCKED in probe.err)
     probe, report, ports = run_under_one_shot_flood(lab, [lanprobe], int(seconds) + 3, seconds)
     err = [x for x in probe.err.split('\n') if x and BLOCKED not in x]
