@@ -243,16 +243,15 @@ void Engine::send_burst_copies(std::uint32_t interface_index, std::vector<Query>
   // is a single unicast copy) still comes on the other.
   for (const auto family : {net::Family::v4, net::Family::v6}) {
     if (!has_address_of(*interface, family)) continue;
-    auto [browse, rest] = split_browse_questions(questions);
-    if (!browse.empty()) follow_ups_.round_started(interface_index, family, now);
-    for (auto& type : browse) {
-      if (!one_shot_.take_slot(interface_index, family, now, OneShotBudget::burst_copies)) break;
-      std::vector<Query> one = {std::move(type)};
-      send_one_shot(interface_index, family, one, std::nullopt, now);
+    // The types together: a host whose reply to them is cut is asked for them apart
+    // (send_follow_ups), which it answers once multicast answers are known not to come.
+    if (!split_browse_questions(questions).first.empty()) {
+      follow_ups_.round_started(interface_index, family, now, true);
     }
-    while (!rest.empty() &&
+    auto pending = questions;
+    while (!pending.empty() &&
            one_shot_.take_slot(interface_index, family, now, OneShotBudget::burst_copies)) {
-      if (!send_one_shot(interface_index, family, rest, std::nullopt, now)) break;
+      if (!send_one_shot(interface_index, family, pending, std::nullopt, now)) break;
     }
   }
 }
@@ -301,7 +300,7 @@ void Engine::send_rounds(TimePoint now) {
         ++one_shot_refused_;
         continue;
       }
-      follow_ups_.round_started(index, family, now);
+      follow_ups_.round_started(index, family, now, false);
       for (const auto& [id, browse] : tracker_.browses()) {
         std::vector<Query> type = {{browse.type, rr_type::ptr}};
         send_one_shot(index, family, type, std::nullopt, now);
@@ -316,6 +315,14 @@ void Engine::send_rounds(TimePoint now) {
 void Engine::send_follow_ups(TimePoint now) {
   for (const auto* host : follow_ups_.take_settled(now)) {
     if (one_shot_.state(host->interface_index) == DoorState::open) continue;
+    if (host->ask_types_apart) {
+      for (const auto& [id, browse] : tracker_.browses()) {
+        if (!follow_ups_.take_allowance(host->interface_index, host->family, now)) break;
+        std::vector<Query> type = {{browse.type, rr_type::ptr}};
+        send_one_shot(host->interface_index, host->family, type, host->address, now);
+      }
+      continue;
+    }
     const auto next_round = one_shot_.next_round(host->interface_index);
     const auto renew_before = next_round == TimePoint::max() ? now : next_round + kFollowUpWindow;
     auto questions = follow_up_questions(*host, cache_, renew_before);

@@ -123,8 +123,9 @@ std::vector<Query> follow_up_questions(const RepliedHost& host, const Cache& cac
   return asked;
 }
 
-void FollowUps::round_started(std::uint32_t interface_index, net::Family family, TimePoint now) {
-  windows_[{interface_index, family}] = {now, kFollowUpsPerRound};
+void FollowUps::round_started(std::uint32_t interface_index, net::Family family, TimePoint now,
+                              bool types_together) {
+  windows_[{interface_index, family}] = {now, kFollowUpsPerRound, types_together};
 }
 
 void FollowUps::heard(std::uint32_t interface_index, net::Family family,
@@ -160,7 +161,8 @@ void FollowUps::heard(std::uint32_t interface_index, net::Family family,
   }
   if (bytes >= kPossiblyCutReply) {
     ++possibly_cut_;
-    if (to_follow_up) {
+    // A follow-up for records was sized too big; one for a type alone answers as a browse does.
+    if (to_follow_up && instances.empty()) {
       host.seen.reply_target =
           std::max(kSmallestReplyTarget, host.seen.reply_target - host.seen.reply_target / 4);
     }
@@ -171,6 +173,12 @@ void FollowUps::heard(std::uint32_t interface_index, net::Family family,
   if (host.round != start) {
     host.round = start;
     host.seen.instances.clear();
+    host.seen.ask_types_apart = false;
+  }
+  // Cut at 512 bytes, not split over packets as a bigger reply is.
+  if (!to_follow_up && window->second.types_together && bytes >= kPossiblyCutReply &&
+      bytes <= kShortReplyLimit) {
+    host.seen.ask_types_apart = true;
   }
   for (auto& instance : instances) {
     const bool listed = std::any_of(host.seen.instances.begin(), host.seen.instances.end(),

@@ -26,7 +26,9 @@ inline constexpr Clock::duration kFollowUpWindow = std::chrono::seconds(1);
 inline constexpr Clock::duration kFollowUpSettle = std::chrono::milliseconds(30);
 // Follow-ups per round, interface and family, whatever the number of hosts.
 inline constexpr std::size_t kFollowUpsPerRound = 32;
-// A reply this big may have been cut short without a TC bit (512 bytes, less what did not fit).
+// The most some responders put into a one-shot reply, cutting the rest without a TC bit; one this
+// big or more (512 bytes, less what did not fit) may have been cut.
+inline constexpr std::size_t kShortReplyLimit = 512;
 inline constexpr std::size_t kPossiblyCutReply = 450;
 // What a follow-up's reply is sized to at first: under 512 bytes with room for records the host
 // adds unasked. It shrinks by a quarter each time such a reply still came possibly cut.
@@ -42,6 +44,9 @@ struct RepliedHost {
   Name target;                  // the host name its SRV records gave, once one came
   std::size_t txt_bytes = 0;    // the longest TXT data it sent
   std::size_t reply_target = kFollowUpReplyTarget;
+  // A reply to browse types asked together looked cut: the types are asked again apart, of it
+  // alone.
+  bool ask_types_apart = false;
 };
 
 // What `host` listed and the cache of its interface lacks, or holds only until before
@@ -55,7 +60,9 @@ std::vector<Query> follow_up_questions(const RepliedHost& host, const Cache& cac
 class FollowUps {
  public:
   // A round's (or a burst's) browse packets went out on the interface and family: a new window.
-  void round_started(std::uint32_t interface_index, net::Family family, TimePoint now);
+  // `types_together`: every browsed type in one packet, whose reply a host may have cut short.
+  void round_started(std::uint32_t interface_index, net::Family family, TimePoint now,
+                     bool types_together);
   // A reply from `source` to one of our one-shot queries: `bytes` long, listing `instances` (PTRs
   // of browsed types); `to_follow_up` when it answers a follow-up, whose size it then corrects.
   void heard(std::uint32_t interface_index, net::Family family, const net::IpAddress& source,
@@ -78,6 +85,7 @@ class FollowUps {
   struct Window {
     TimePoint start;
     std::size_t left = kFollowUpsPerRound;
+    bool types_together = false;
   };
   struct Host {
     RepliedHost seen;

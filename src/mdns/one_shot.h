@@ -36,7 +36,7 @@ inline constexpr Clock::duration kRoundInterval = std::chrono::seconds(15);
 // the first minute.
 inline constexpr std::size_t kRoundsPerMinute = 8;
 // The one-shot copies of bursts' first queries per interface and address family in any minute.
-inline constexpr std::size_t kBurstCopyPacketsPerMinute = 16;
+inline constexpr std::size_t kBurstCopyPacketsPerMinute = 8;
 // Records of one-shot answers carry TTLs of 10 s at most (RFC 6762 §6.7), shorter than the gap
 // between rounds: they are kept until the round after next has had its answers instead, so a
 // record goes once its host answered neither of two rounds in a row.

@@ -80,7 +80,8 @@ class FollowUpTest : public ::testing::Test {
           if (p.to && (*p.to != source || !answer_follow_ups_)) continue;
           const auto reply = h.answer(parsed.value());
           if (reply.empty()) continue;
-          replies_.push_back({source, reply.size(), p.to.has_value()});
+          const bool for_records = p.to && parsed.value().questions.front().type != rr_type::ptr;
+          replies_.push_back({source, reply.size(), for_records});
           deliver(reply, source);
         }
       }
@@ -135,7 +136,7 @@ class FollowUpTest : public ::testing::Test {
   struct ReplySeen {
     net::IpAddress source;
     std::size_t bytes = 0;
-    bool to_follow_up = false;
+    bool to_follow_up = false;  // one asking for records a host left out
   };
 
   EngineOptions options_ = [] {
@@ -172,18 +173,26 @@ TEST_F(FollowUpTest, EverySiteOfShortReplyHostsWithinASecondAndKept) {
             0);
   EXPECT_TRUE(engine_->multicast_blocked());
   ASSERT_FALSE(follow_ups().empty());
+  // A follow-up asks for the records a host left out, or, after the first query's cut reply to
+  // both types together, for one type alone.
   for (const auto* f : follow_ups()) {
-    EXPECT_FALSE(f->message.questions.empty());
-    for (const auto& q : f->message.questions) EXPECT_NE(q.type, rr_type::ptr);
+    const auto& q = f->message.questions;
+    ASSERT_FALSE(q.empty());
+    if (q.front().type == rr_type::ptr) {
+      EXPECT_EQ(q.size(), 1u);
+      EXPECT_LT(f->at, start_ + 1s);
+      continue;
+    }
+    for (const auto& each : q) EXPECT_NE(each.type, rr_type::ptr);
   }
   for (const auto& r : replies_) {
     if (r.to_follow_up) {
       EXPECT_LT(r.bytes, kPossiblyCutReply) << "a follow-up reply was cut";
     }
   }
-  // Every browse packet asks one type.
+  // Every round's browse packet asks one type.
   for (const auto& s : sent_) {
-    if (s.message.questions.front().type == rr_type::ptr) {
+    if (s.at > start_ && s.message.questions.front().type == rr_type::ptr) {
       EXPECT_EQ(s.message.questions.size(), 1u);
     }
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -204,22 +205,25 @@ TEST_F(OneShotTest, RoundsBackOffOnAnEmptyLan) {
   const std::vector<double> want = {0, 1, 3, 7, 15, 30, 45, 60, 75, 90, 105, 120};
   EXPECT_EQ(round_times(net::Family::v4), want);
   EXPECT_EQ(round_times(net::Family::v6), want);
-  EXPECT_EQ(one_shot_.size(), 2 * 2 * want.size());
+  // The first query's copy asks both types in one packet; each round a packet per type.
+  EXPECT_EQ(one_shot_.size(), 2 + 2 * 2 * (want.size() - 1));
   std::set<std::uint16_t> ids;
-  for (std::size_t i = 0; i < one_shot_.size(); ++i) {
-    const auto& p = one_shot_[i];
+  std::map<std::string, std::size_t> asked;
+  for (const auto& p : one_shot_) {
     ids.insert(p.message.id);
     EXPECT_NE(p.message.id, 0);
     EXPECT_FALSE(p.message.is_response());
     EXPECT_FALSE(p.to);
-    ASSERT_EQ(p.message.questions.size(), 1u);
-    EXPECT_EQ(name_to_text(p.message.questions[0].name), i % 2 == 0 ? kHttp : kHttps);
+    ASSERT_EQ(p.message.questions.size(), p.at == start_ ? 2u : 1u);
+    for (const auto& q : p.message.questions) asked[name_to_text(q.name)]++;
     for (const auto& q : p.message.questions) {
       EXPECT_EQ(q.type, rr_type::ptr);
       EXPECT_FALSE(q.unicast_response);
     }
     EXPECT_TRUE(p.message.answers.empty());
   }
+  EXPECT_EQ(asked[kHttp], 2 * want.size());
+  EXPECT_EQ(asked[kHttps], 2 * want.size());
   EXPECT_GE(ids.size(), one_shot_.size() - 1);  // fresh each time (a 16-bit draw may repeat)
   // Each of the first five goes with a multicast query of the browse schedule.
   std::vector<double> multicast_times;
@@ -242,14 +246,16 @@ TEST_F(OneShotTest, RoundsBackOffOnAnEmptyLan) {
 // the real TTLs, and the site outlives the one-shot TTLs of 10 s.
 TEST_F(OneShotTest, FirstQueriesGoOneShotTooAndTheirAnswersGiveWayToMulticast) {
   start();
-  ASSERT_EQ(one_shot_.size(), 4u);  // a type a packet, on each family
+  ASSERT_EQ(one_shot_.size(), 2u);  // one per family
   ASSERT_FALSE(multicast_.empty());
-  for (std::size_t i = 0; i < one_shot_.size(); ++i) {
-    const auto& p = one_shot_[i];
-    ASSERT_EQ(p.message.questions.size(), 1u);
-    EXPECT_EQ(p.message.questions[0].name, multicast_.front().message.questions[i % 2].name);
-    EXPECT_FALSE(p.message.questions[0].unicast_response);
-    EXPECT_EQ(name_to_text(p.message.questions[0].name), i % 2 == 0 ? kHttp : kHttps);
+  for (const auto& p : one_shot_) {
+    ASSERT_EQ(p.message.questions.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(p.message.questions[i].name, multicast_.front().message.questions[i].name);
+      EXPECT_FALSE(p.message.questions[i].unicast_response);
+    }
+    EXPECT_EQ(name_to_text(p.message.questions[0].name), kHttp);
+    EXPECT_EQ(name_to_text(p.message.questions[1].name), kHttps);
     EXPECT_TRUE(p.message.answers.empty());
   }
   answer_round({record(kHttp, rr_type::ptr, name(instance("Kitchen")), 10)});
@@ -265,8 +271,8 @@ TEST_F(OneShotTest, FirstQueriesGoOneShotTooAndTheirAnswersGiveWayToMulticast) {
   std::vector<OneShotPacket> group;
   std::copy_if(one_shot_.begin(), one_shot_.end(), std::back_inserter(group),
                [](const OneShotPacket& p) { return !p.to; });
-  ASSERT_EQ(group.size(), 6u);
-  for (std::size_t i : {4, 5}) {
+  ASSERT_EQ(group.size(), 4u);
+  for (std::size_t i : {2, 3}) {
     EXPECT_TRUE(asks(group[i], rr_type::srv) && asks(group[i], rr_type::txt));
   }
   for (const auto& p : one_shot_) {
@@ -320,8 +326,8 @@ TEST_F(OneShotTest, RestOfASplitReplyCountsFromItsOwnResponder) {
 TEST_F(OneShotTest, FirstOneShotCopyGoesOverIPv6OnALinkWithoutIPv4) {
   eth0_.addresses = {{v6_link_local(0x10), 64}};
   start();
-  ASSERT_EQ(one_shot_.size(), 2u);
-  for (const auto& p : one_shot_) EXPECT_EQ(p.family, net::Family::v6);
+  ASSERT_EQ(one_shot_.size(), 1u);
+  EXPECT_EQ(one_shot_.front().family, net::Family::v6);
 }
 
 // A one-shot reply still on its way when the service says goodbye by multicast answers an older
@@ -383,7 +389,7 @@ TEST_F(OneShotTest, DoorClosesWhenAnAnsweredRoundBringsNoMulticast) {
   start();
   run_for(1s);
   ASSERT_EQ(one_shot_.size(),
-            8u);  // the first query's and the round's, a type a packet, each family
+            6u);  // the first query's, and the round's a type a packet, each family
   answer_round(website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
   EXPECT_TRUE(listed("Kitchen"));
   const auto& resolved = *std::find_if(events_.begin(), events_.end(), [](const auto& e) {
@@ -536,7 +542,7 @@ TEST_F(OneShotTest, RepliesThatAnswerNoRoundAreDropped) {
       {"a query", [](Message& m, Reply&, auto&) { m.flags = 0; }},
       {"an error", [](Message& m, Reply&, auto&) { m.flags |= 3; }},
       {"ID of the IPv6 round over IPv4",
-       [this](Message& m, Reply&, auto&) { m.id = one_shot_[7].message.id; }},
+       [this](Message& m, Reply&, auto&) { m.id = one_shot_[5].message.id; }},
       {"unknown interface", [](Message&, Reply& r, auto&) { r.interface_index = 9; }},
   };
   for (const auto& c : cases) {
@@ -545,8 +551,8 @@ TEST_F(OneShotTest, RepliesThatAnswerNoRoundAreDropped) {
     one_shot_.clear();
     start();
     run_for(1s);
-    ASSERT_EQ(one_shot_.size(), 8u);
-    ASSERT_EQ(one_shot_[7].family, net::Family::v6);
+    ASSERT_EQ(one_shot_.size(), 6u);
+    ASSERT_EQ(one_shot_[5].family, net::Family::v6);
     Message m = reply_to_round(website("Kitchen", "nas.local.", v4(192, 168, 1, 20)));
     Reply r;
     Clock::duration delay = 2999ms;
