@@ -461,7 +461,7 @@ def group_oneshot_flood(lab, lanprobe, watch, seconds):
         why.append(f'failures reported {err}')
     check('session', probe, why, 'multicast blocked' in lines)
     dropped = lab.firewall_dropped()
-    print(f'the client\'s firewall dropped {dropped} datagrams to port 5353')
+    print(f'the client\'s firewall dropped {dropped} inbound UDP datagrams')
     if dropped == 0:
         print('FAIL: the firewall dropped nothing: the door was never closed by it')
         status = 1

@@ -37,8 +37,12 @@ expect 'loss 100% towards the client: nothing seen' 0 .
 "$NETLAB" loss "$lab" 0
 expect 'loss 0%: all seen again' 4 .
 
-"$NETLAB" firewall "$lab" on
-expect 'firewall on: nothing reaches port 5353 in the client' 0 .
+"$NETLAB" firewall "$lab" on --like port
+expect 'firewall on --like port: nothing reaches port 5353 in the client' 0 .
+"$NETLAB" firewall "$lab" on  # the Windows-like door replaces it; lan.firewall_doors checks it on the wire
+if "$NETLAB" exec "$lab" -- nft list set inet netlab_firewall multicast_sent >/dev/null
+then echo 'ok   firewall on: the Windows-like door by default'
+else echo 'FAIL firewall on: not the Windows-like door'; failures=$((failures + 1)); fi
 "$NETLAB" firewall "$lab" off
 expect 'firewall off: all seen again' 4 .
 

@@ -7,7 +7,7 @@ import sys
 import time
 
 from .devices import SpecError
-from .lab import Lab, LabError, lab_names, owner_alive, teardown, unavailable
+from .lab import FIREWALLS, Lab, LabError, lab_names, owner_alive, teardown, unavailable
 
 SKIP = 77
 
@@ -84,9 +84,12 @@ def parser():
     c.add_argument('lab')
     c.add_argument('percent', type=float)
     c.add_argument('--node', help='only frames to this node')
-    c = sub.add_parser('firewall', help='drop inbound UDP to port 5353 in a node (off = allow again)')
+    c = sub.add_parser('firewall', help="a node's own firewall that drops inbound UDP (off = allow again)")
     c.add_argument('lab')
     c.add_argument('state', choices=['on', 'off'])
+    c.add_argument('--like', choices=list(FIREWALLS), default='windows',
+                   help='windows: all but replies and unicast to a port that sent multicast within 3 s; '
+                        'port: all to port 5353')
     c.add_argument('--node', default='client')
     c = sub.add_parser('run', help='up, publish, run CMD (env NETLAB_LAB), down; exit status of CMD')
     c.add_argument('--name')
@@ -237,7 +240,7 @@ def cmd_loss(args):
 
 
 def cmd_firewall(args):
-    Lab.attach(args.lab).firewall(args.state == 'on', args.node)
+    Lab.attach(args.lab).firewall(args.state == 'on', args.node, args.like)
     return 0
 
 

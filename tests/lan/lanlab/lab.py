@@ -35,6 +35,27 @@ FIXED = {'client': 2, 'mon': 3}
 FIRST_RESPONDER, LAST_RESPONDER = 10, 250
 
 
+# Host firewalls for Lab.firewall(), as nftables tables of the node: drops are counted (firewall_dropped).
+FIREWALLS = {
+    'windows': (
+        'table inet netlab_firewall {\n'
+        ' set multicast_sent {\n  type inet_service; flags timeout;\n }\n'
+        ' chain output {\n  type filter hook output priority 0; policy accept;\n'
+        '  meta l4proto udp ip daddr 224.0.0.0/4 update @multicast_sent { udp sport timeout 3s }\n'
+        '  meta l4proto udp ip6 daddr ff00::/8 update @multicast_sent { udp sport timeout 3s }\n }\n'
+        ' chain input {\n  type filter hook input priority 0; policy accept;\n'
+        '  iif lo accept\n'
+        '  meta l4proto != udp accept\n'
+        '  ct state established,related accept\n'
+        '  fib daddr type local udp dport @multicast_sent accept\n'
+        '  counter drop\n }\n}\n'),
+    'port': (
+        'table inet netlab_firewall {\n chain input {\n'
+        '  type filter hook input priority 0; policy accept;\n'
+        '  udp dport 5353 counter drop\n }\n}\n'),
+}
+
+
 class LabError(Exception):
     pass
 
@@ -344,16 +365,19 @@ class Lab:
             'table bridge netlab {\n chain forward {\n  type filter hook forward priority 0; policy accept;\n'
             f'  {rule}\n }}\n}}\n'))
 
-    def firewall(self, on, node='client'):
-        """ON: NODE drops every inbound UDP datagram to port 5353, multicast and unicast, as a host
-        firewall without an allow rule for the program does; replies to other ports pass. Off: gone."""
+    def firewall(self, on, node='client', like='windows'):
+        """ON: NODE's own firewall drops inbound UDP, every drop counted, as a host firewall without
+        an allow rule for the program does; other protocols and loopback pass. like='windows'
+        (Windows Defender Firewall): every datagram but replies within the node's own unicast
+        flows (same remote address and port; conntrack) and unicast to a local port that sent
+        multicast within the last 3 s. like='port': every datagram to port 5353, multicast and
+        unicast, and nothing else. Off: gone."""
+        if like not in FIREWALLS:
+            raise LabError(f"firewall like {like!r}: one of {', '.join(FIREWALLS)}")
         ns = self.ns(node)
         run(['ip', 'netns', 'exec', ns, 'nft', 'delete table inet netlab_firewall'], check=False)
         if on:
-            run(['ip', 'netns', 'exec', ns, 'nft', '-f', '-'], input=(
-                'table inet netlab_firewall {\n chain input {\n'
-                '  type filter hook input priority 0; policy accept;\n'
-                '  udp dport 5353 counter drop\n }\n}\n'))
+            run(['ip', 'netns', 'exec', ns, 'nft', '-f', '-'], input=FIREWALLS[like])
 
     def firewall_dropped(self, node='client'):
         """Datagrams NODE's firewall (firewall()) has dropped; 0 without one."""

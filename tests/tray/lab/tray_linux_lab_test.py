@@ -8,10 +8,11 @@ one window on the run's own X display, which leaves the menu served, is raised r
 when chosen again, and goes with Escape; without a display About becomes a notification;
 LayoutUpdated follows each rebuild, once, and the other dbusmenu calls answer, id 0 as the root; a
 restarted host gets the item again; Quit ends with status 0 and takes the name off the bus. Then:
-no launcher; a closed door (the client's firewall drops inbound UDP to port 5353), where the sites
-come with a hint line and follow every 15 s; a device gone without a goodbye (Avahi's TTLs would
-keep it 120 s) leaves the menu within 12 s of an opening, or when another querier starts on the
-LAN; no host, and the bus going away. Exit 0 all passed, 1 a check failed, 77 the LAN or D-Bus
+no launcher; a closed door (the client's firewall as Windows' keeps it for a program without an
+allow rule: inbound UDP dropped but replies and, for 3 s after a port sent multicast, unicast to
+it), where the sites come with a hint line and follow every 15 s; a device gone without a goodbye
+(Avahi's TTLs would keep it 120 s) leaves the menu within 12 s of an opening, or when another
+querier starts on the LAN; no host, and the bus going away. Exit 0 all passed, 1 a check failed, 77 the LAN or D-Bus
 cannot run here.
 
 --scenario lossy-openings: 50 live services behind 2 % loss; 100 menu openings remove none."""
@@ -54,13 +55,18 @@ SITES = [
     (POSING, '_https._tcp', 8444, []),
     (HEBREW, '_https._tcp', 8445, []),
 ]
+# Ten more on an Avahi host, more than its unicast reply of at most 512 bytes holds.
+TEN = os.path.join(ROOT, 'tests', 'lan', 'fixtures', 'avahi-ten.json')
 # The lab's first responder answers from 198.18.0.10.
 RD_URL = 'http://198.18.0.10:8082/'
 # Sorted without regard to case; the odd name with its tab escaped and `_` doubled, `&` as it is;
-# bidi controls escaped, so no name reorders its label; Hebrew letters as they are, the lock last.
+# bidi controls escaped, so no name reorders its label; Hebrew letters as they are, the lock last;
+# the ten Avahi sites among them.
 ODD_LABEL = 'Odd__name & co\\t\\u{202e}evil'
-SITE_LABELS = ['Alpha Printer', 'Beta Vault \U0001F512', 'Kamera\\u{202e}gnp.exe \U0001F512', ODD_LABEL, 'R&D',
-               HEBREW + ' \U0001F512']
+SITE_LABELS = ['Alpha Printer', 'Backup Vault \U0001F512', 'Beta Vault \U0001F512', 'Camera Hub \U0001F512',
+               'Door Intercom \U0001F512', 'Garden Lights', 'Kamera\\u{202e}gnp.exe \U0001F512', 'Living Room Speaker',
+               'Media Library 4K \U0001F512', ODD_LABEL, 'Print Server', 'R&D', 'Router', 'Thermostat \U0001F512',
+               'Weather Station', HEBREW + ' \U0001F512']
 NO_HOST = ('Could not create the Netlantern tray icon: no system tray host on this desktop (nothing owns '
            'org.kde.StatusNotifierWatcher on the session bus)\n'
            'Error: "Netlantern needs a desktop with a system tray host"\n')
@@ -470,8 +476,9 @@ def wait_until(moment):
 
 
 def closed_door_run(checks, lab, bus, args, scratch):
-    """The client's firewall drops inbound UDP to port 5353: the sites come through one-shot queries,
-    with the hint line under the header, and the list follows on its 15 s rounds."""
+    """The client's firewall, the Windows-like door, drops the multicast answers: the sites come
+    through one-shot queries, with the hint line under the header, and the list follows on its 15 s
+    rounds."""
     lab.firewall(True)
     host = bus.host()
     started = time.monotonic()
@@ -673,6 +680,7 @@ def main():
                 return checks.exit_status()
             lab.publish({'responder': 'zeroconf', 'hostname': 'tray-dev',
                          'services': [{'name': n, 'type': t, 'port': p, 'txt': txt} for n, t, p, txt in SITES]})
+            lab.publish(TEN)
             display = start_xvfb(lab)
             with session_bus.SessionBus(scratch) as bus:
                 main_run(checks, lab, bus, args, scratch, display)

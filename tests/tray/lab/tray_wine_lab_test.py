@@ -3,11 +3,12 @@
 icon in Wine's system tray window, the menu opened with the mouse, a site chosen with the keyboard
 reaching a stand-in browser, the menu's texts read back inside the program, launch at login
 switched on through the menu, Quit; then, with no program registered for http, the reason on
-standard error; then behind a closed door (the client's firewall drops inbound UDP to port 5353)
-the sites with the hint line, following every 15 s; then an Avahi device killed without a goodbye
-(its TTLs would keep it 120 s) gone from the menu within 12 s of an opening 5 s later. Each run has
-a Wine prefix of its own, started inside the lab. Exit 0 all passed, 1 a check failed, 77 the LAN
-or a tool is missing."""
+standard error; then behind a closed door (the client's firewall as Windows' keeps it for a program
+without an allow rule: inbound UDP dropped but replies and, for 3 s after a port sent multicast,
+unicast to it) the sites with the hint line, following every 15 s; then an Avahi device killed
+without a goodbye (its TTLs would keep it 120 s) gone from the menu within 12 s of an opening 5 s
+later. Each run has a Wine prefix of its own, started inside the lab. Exit 0 all passed, 1 a check
+failed, 77 the LAN or a tool is missing."""
 
 import argparse
 import os
@@ -34,11 +35,21 @@ SITES = [
     ('R&D', '_http._tcp', 8082, []),
     ('Tab\there', '_http._tcp', 8083, []),
 ]
-# The menu's texts as GetMenuItemInfoW gives them: `&` doubled, the tab and the bidi override
-# escaped (so the name cannot pose as "…exe.png"), the lock last.
-MENU_TEXTS = ['Open in default browser:', 'Alpha Printer', 'Beta Vault \U0001F512',
-              'Kamera\\u{202e}gnp.exe \U0001F512', 'R&&D', 'Tab\\there', '', 'About Netlantern\u2026',
-              'Launch at login', 'Quit Netlantern']
+# Ten more on an Avahi host, more than its unicast reply of at most 512 bytes holds.
+TEN = os.path.join(HERE, '..', '..', 'lan', 'fixtures', 'avahi-ten.json')
+# Every site in the menu's order, with its text as GetMenuItemInfoW gives it: `&` doubled, the tab
+# and the bidi override escaped (so the name cannot pose as "…exe.png"), the lock last.
+MENU_SITES = [
+    ('Alpha Printer', 'Alpha Printer'), ('Backup Vault', 'Backup Vault \U0001F512'),
+    ('Beta Vault', 'Beta Vault \U0001F512'), ('Camera Hub', 'Camera Hub \U0001F512'),
+    ('Door Intercom', 'Door Intercom \U0001F512'), ('Garden Lights', 'Garden Lights'),
+    ('Kamera\u202egnp.exe', 'Kamera\\u{202e}gnp.exe \U0001F512'), ('Living Room Speaker', 'Living Room Speaker'),
+    ('Media Library 4K', 'Media Library 4K \U0001F512'), ('Print Server', 'Print Server'), ('R&D', 'R&&D'),
+    ('Router', 'Router'), ('Tab\there', 'Tab\\there'), ('Thermostat', 'Thermostat \U0001F512'),
+    ('Weather Station', 'Weather Station'),
+]
+MENU_TEXTS = (['Open in default browser:'] + [text for _, text in MENU_SITES] +
+              ['', 'About Netlantern\u2026', 'Launch at login', 'Quit Netlantern'])
 # The lab's first responder answers from 198.18.0.10; https addresses keep the host name.
 URLS = {'R&D': 'http://198.18.0.10:8082/', 'Beta Vault': 'https://tray-dev.local:8443/',
         'Kamera\u202egnp.exe': 'https://tray-dev.local:8444/'}
@@ -194,7 +205,7 @@ class WineTray:
 
 def site_item(name):
     """The keys from an opened menu to the site's item."""
-    index = [s[0] for s in SITES].index(name)
+    index = [site for site, _ in MENU_SITES].index(name)
     return ['Down'] * (index + 2) + ['Return']
 
 
@@ -268,8 +279,9 @@ def wait_texts(tray, want, timeout):
 
 
 def run_closed_door(checks, lab, args, display, scratch):
-    """The client's firewall drops inbound UDP to port 5353: the sites come through one-shot queries,
-    with the hint line (Wine tells nothing of its firewall, so the general one), and follow every 15 s."""
+    """The client's firewall, the Windows-like door, drops the multicast answers: the sites come
+    through one-shot queries, with the hint line (Wine tells nothing of its firewall, so the general
+    one), and follow every 15 s."""
     lab.firewall(True)
     started = time.monotonic()
     tray = WineTray(lab, args, display, scratch, 'door', '')
@@ -325,7 +337,8 @@ def run_reconfirmation(checks, lab, args, display, scratch):
         time.sleep(max(0.0, killed + 5 - time.monotonic()))
         opened = time.monotonic()
         before = tray.read_menu(reader, 3)
-        with_cellar = MENU_TEXTS[:3] + ['Cellar Camera'] + MENU_TEXTS[3:]
+        at = MENU_TEXTS.index('Camera Hub \U0001F512') + 1
+        with_cellar = MENU_TEXTS[:at] + ['Cellar Camera'] + MENU_TEXTS[at:]
         checks.expect('killed without goodbye, the menu opened about 5 s later still shows it',
                       before == with_cellar, (round(opened - killed, 1), before))
         reader = tray.start_menu_reader()
@@ -356,6 +369,7 @@ def main():
         with Lab.up() as lab:
             lab.publish({'responder': 'zeroconf', 'hostname': 'tray-dev',
                          'services': [{'name': n, 'type': t, 'port': p, 'txt': txt} for n, t, p, txt in SITES]})
+            lab.publish(TEN)
             display = start_xvfb(lab)
             run_with_browser(checks, lab, args, display, scratch)
             run_without_browser(checks, lab, args, display, scratch)
