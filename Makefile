@@ -1,5 +1,5 @@
 # Entry points; the work is done by scripts/ and CMake presets.
-.PHONY: setup demo test build build-linux build-windows bench fuzz dist clean
+.PHONY: setup demo check test build build-linux build-windows bench fuzz dist clean
 
 setup:
 	scripts/install-deps.sh
@@ -8,6 +8,11 @@ setup:
 demo: setup
 	cmake --preset linux >/dev/null && cmake --build --preset linux --target lanprobe netlantern
 	scripts/demo.sh
+
+# The edit-build-test loop: the linux tree and its tests without the test LAN (no root, no Wine).
+check: setup
+	cmake --preset linux >/dev/null && cmake --build --preset linux
+	ctest --preset linux -LE lan --output-on-failure -j "$$(nproc)"
 
 test:
 	scripts/test.sh

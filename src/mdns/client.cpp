@@ -69,7 +69,7 @@ class ClientImpl final : public Client {
  public:
   ClientImpl(std::unique_ptr<net::Transport> transport, detail::InterfaceLister lister,
              std::vector<net::NetworkInterface> interfaces, EngineOptions options,
-             detail::ClockSource clock)
+             MonotonicClock clock)
       : transport_(std::move(transport)),
         lister_(std::move(lister)),
         clock_(std::move(clock)),
@@ -412,7 +412,7 @@ class ClientImpl final : public Client {
 
   std::unique_ptr<net::Transport> transport_;
   detail::InterfaceLister lister_;
-  detail::ClockSource clock_;
+  MonotonicClock clock_;
   std::vector<net::NetworkInterface> interfaces_;  // I/O thread only
   Engine engine_;                                  // I/O thread only
   std::map<int, ActiveBrowse> browses_;            // I/O thread only
@@ -436,7 +436,7 @@ namespace detail {
 
 ClientResult<std::shared_ptr<Client>> start_client(std::unique_ptr<net::Transport> transport,
                                                    InterfaceLister list_interfaces,
-                                                   EngineOptions options, ClockSource clock) {
+                                                   EngineOptions options, MonotonicClock clock) {
   auto interfaces = list_interfaces();
   if (!interfaces) {
     return message_error("could not list network interfaces: " + interfaces.error().message);

@@ -5,18 +5,16 @@
 #include <memory>
 #include <vector>
 
+#include "common/clock.h"
 #include "mdns/client.h"
 #include "mdns/engine.h"
 
 namespace nl::mdns::detail {
 
 using InterfaceLister = std::function<Result<std::vector<net::NetworkInterface>>()>;
-// The I/O thread's time, as the engine's: tests move it by hand instead of sleeping.
-using ClockSource = std::function<TimePoint()>;
-
 ClientResult<std::shared_ptr<Client>> start_client(std::unique_ptr<net::Transport> transport,
                                                    InterfaceLister list_interfaces,
                                                    EngineOptions options = {},
-                                                   ClockSource clock = Clock::now);
+                                                   MonotonicClock clock = Clock::now);
 
 }  // namespace nl::mdns::detail

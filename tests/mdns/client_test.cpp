@@ -184,7 +184,7 @@ class ClientTest : public ::testing::Test {
       std::lock_guard lock(wire->mutex);
       return wire->interfaces;
     };
-    detail::ClockSource clock = Clock::now;
+    MonotonicClock clock = Clock::now;
     if (manual_clock) {
       clock = [wire = wire_] {
         std::lock_guard lock(wire->mutex);
