@@ -314,7 +314,8 @@ void Engine::send_rounds(TimePoint now) {
 // round's follow-ups; the rest come with the browse replies themselves.
 void Engine::send_follow_ups(TimePoint now) {
   for (const auto* host : follow_ups_.take_settled(now)) {
-    if (one_shot_.state(host->interface_index) == DoorState::open) continue;
+    const DoorState door = one_shot_.state(host->interface_index);
+    if (door == DoorState::open) continue;
     if (host->ask_types_apart) {
       for (const auto& [id, browse] : tracker_.browses()) {
         if (!follow_ups_.take_allowance(host->interface_index, host->family, now)) break;
@@ -323,6 +324,8 @@ void Engine::send_follow_ups(TimePoint now) {
       }
       continue;
     }
+    // In a burst's first second its own first asks for missing records go one-shot to the group.
+    if (door == DoorState::watching) continue;
     const auto next_round = one_shot_.next_round(host->interface_index);
     const auto renew_before = next_round == TimePoint::max() ? now : next_round + kFollowUpWindow;
     auto questions = follow_up_questions(*host, cache_, renew_before);
