@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -18,8 +19,6 @@
 #include "test_helpers.h"
 
 namespace nl::mdns::test_support {
-
-using namespace std::chrono_literals;
 
 inline net::IpAddress v6_link_local(std::uint8_t last) {
   return net::IpAddress{net::Family::v6, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, last}};
@@ -63,7 +62,7 @@ class EngineHarness {
     for (int guard = 0; guard < 100000; ++guard) {
       const TimePoint next = engine_->next_deadline();
       if (next > end) break;
-      ASSERT_GT(next, now_ - 1ns) << "deadline in the past";
+      ASSERT_GE(next, now_) << "deadline in the past";
       now_ = std::max(now_, next);
       engine_->advance(now_);
       collect();
@@ -111,11 +110,11 @@ class EngineHarness {
   // Reports at once unless a test is about settling.
   EngineOptions options_ = [] {
     EngineOptions o;
-    o.settle = 0ms;
+    o.settle = std::chrono::milliseconds{0};
     return o;
   }();
   std::unique_ptr<Engine> engine_;
-  const TimePoint start_ = TimePoint{} + 24h;
+  const TimePoint start_ = TimePoint{} + std::chrono::hours{24};
   TimePoint now_ = start_;
   net::NetworkInterface eth0_{2,    "eth0", true,
                               true, false,  {{v4(192, 168, 1, 10), 24}, {v6_link_local(0x10), 64}}};
