@@ -321,25 +321,6 @@ TEST(Reconfirm, TheHintsThatStartIt) {
   }
 }
 
-// Only what a query asks for and does not list as known, no additional records: each answer
-// counts for no more than it must.
-std::vector<std::uint8_t> answer_asked(const SimulatedHost& host, const Message& query) {
-  MessageWriter writer(9000, 0, flags::response | flags::authoritative);
-  bool any = false;
-  for (const auto& q : query.questions) {
-    for (const auto* set : {&host.ptrs, &host.records}) {
-      for (const auto& r : *set) {
-        if (r.type != q.type || !same_name(r.name, q.name)) continue;
-        const bool known = std::any_of(query.answers.begin(), query.answers.end(), [&](auto& k) {
-          return k.type == r.type && same_name(k.name, r.name) && same_rdata(k.data, r.data);
-        });
-        if (!known) any = writer.add_answer(r) || any;
-      }
-    }
-  }
-  return any ? writer.finish() : std::vector<std::uint8_t>{};
-}
-
 // 50 services on 10 dual-stack hosts behind a link that loses 2 % of the frames each way, the
 // menu opened every second for 100 s: every reconfirmation of a live service is answered in time,
 // and only the one host that was unplugged goes.
@@ -381,7 +362,7 @@ TEST(Reconfirm, TwoPercentLossRemovesNoLiveService) {
         if (lost()) continue;
         for (int h = host0_unplugged ? 1 : 0; h < kHosts; ++h) {
           // Answered over the family it was asked on, 20 ms later, unless the answer is lost.
-          auto bytes = answer_asked(hosts[static_cast<std::size_t>(h)], *query);
+          auto bytes = hosts[static_cast<std::size_t>(h)].answer_asked(*query);
           if (bytes.empty() || lost()) continue;
           in_flight.emplace(now + 20ms, std::pair{packet.family, std::move(bytes)});
         }
