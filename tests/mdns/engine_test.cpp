@@ -1,5 +1,6 @@
 // The querier engine packet by packet on a simulated clock.
 #include "mdns/engine.h"
+#include "engine_harness.h"
 #include "test_helpers.h"
 
 #include <gtest/gtest.h>
@@ -14,17 +15,16 @@
 namespace nl::mdns {
 namespace {
 
+using test_support::Arrival;
 using test_support::name;
 using test_support::numbered;
 using test_support::record;
 using test_support::v4;
+using test_support::v6_link_local;
 
 using namespace std::chrono_literals;
 using Kind = EngineEvent::Kind;
 
-net::IpAddress v6_link_local(std::uint8_t last) {
-  return net::IpAddress{net::Family::v6, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, last}};
-}
 constexpr const char* kType = "_http._tcp.local.";
 
 ResourceRecord ptr(std::string_view instance, std::uint32_t ttl = 4500) {
@@ -44,14 +44,6 @@ ResourceRecord a(std::string_view host, net::IpAddress address, std::uint32_t tt
   return record(host, address.is_v4() ? rr_type::a : rr_type::aaaa, address, ttl, true);
 }
 
-struct Delivery {
-  std::uint32_t interface_index = 2;
-  net::IpAddress source = v4(192, 168, 1, 20);
-  std::uint16_t port = net::kMdnsPort;
-  net::IpAddress destination = v4(224, 0, 0, 251);
-  int hop_limit = 255;
-};
-
 struct Sent {
   TimePoint at;
   std::uint32_t interface_index;
@@ -60,55 +52,19 @@ struct Sent {
   bool also_v6 = false;  // the same bytes went to the IPv6 group too
 };
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public ::testing::Test, public test_support::EngineHarness {
  protected:
-  void start(std::vector<net::NetworkInterface> interfaces = {}) {
-    if (interfaces.empty()) interfaces = {eth0_};
-    engine_ = std::make_unique<Engine>(options_);
-    engine_->set_interfaces(std::move(interfaces), now_);
-  }
-  int browse() {
-    const int id = engine_->add_browse(kType, now_).value();
-    engine_->advance(now_);
-    collect();
-    return id;
-  }
+  int browse() { return EngineHarness::browse({kType}); }
   void respond(std::vector<ResourceRecord> answers, std::vector<ResourceRecord> additionals = {},
-               Delivery delivery = {}) {
+               Arrival arrival = {}) {
     Message m;
     m.flags = flags::response | flags::authoritative;
     m.answers = std::move(answers);
     m.additionals = std::move(additionals);
-    deliver(m, delivery);
-  }
-  void deliver(const Message& message, const Delivery& delivery) {
-    const auto bytes = write_message(message);
-    deliver_bytes(bytes, delivery);
-  }
-  void deliver_bytes(const std::vector<std::uint8_t>& bytes, const Delivery& d) {
-    InboundPacket packet{bytes, {d.source, d.port}, d.interface_index, d.destination, d.hop_limit};
-    engine_->receive(packet, now_);
-    engine_->advance(now_);
-    collect();
-  }
-  // Moves the clock to each deadline in turn up to `span` from now.
-  void run_for(Clock::duration span) {
-    const TimePoint end = now_ + span;
-    for (int guard = 0; guard < 100000; ++guard) {
-      const TimePoint next = engine_->next_deadline();
-      if (next > end) break;
-      ASSERT_GT(next, now_ - 1ns) << "deadline in the past";
-      now_ = std::max(now_, next);
-      engine_->advance(now_);
-      collect();
-      ASSERT_GT(engine_->next_deadline(), now_) << "advance left a deadline due";
-    }
-    now_ = end;
-    engine_->advance(now_);
-    collect();
+    deliver(m, arrival);
   }
   // Each query once: a packet sent on both families is listed as the IPv4 one.
-  void collect() {
+  void take_packets() override {
     const auto packets = engine_->take_packets();
     auto sent_on = [&](const OutboundPacket& p, net::Family family) {
       return std::any_of(packets.begin(), packets.end(), [&](const auto& other) {
@@ -126,14 +82,6 @@ class EngineTest : public ::testing::Test {
       sent_.push_back({now_, p.interface_index, std::move(parsed.value()), p.family,
                        p.family == net::Family::v4 && sent_on(p, net::Family::v6)});
     }
-    for (auto& e : engine_->take_events()) events_.push_back(std::move(e));
-  }
-  std::vector<const EngineEvent*> events_of(Kind kind) const {
-    std::vector<const EngineEvent*> out;
-    for (const auto& e : events_) {
-      if (e.kind == kind) out.push_back(&e);
-    }
-    return out;
   }
   // Times at which a question for (owner, type) was sent.
   std::vector<TimePoint> asked(std::string_view owner, std::uint16_t type) const {
@@ -154,19 +102,7 @@ class EngineTest : public ::testing::Test {
                                a("nas.local.", v4(192, 168, 1, 20))});
   }
 
-  // Reports at once unless a test is about settling.
-  EngineOptions options_ = [] {
-    EngineOptions o;
-    o.settle = 0ms;
-    return o;
-  }();
-  std::unique_ptr<Engine> engine_;
-  const TimePoint start_ = TimePoint{} + 24h;
-  TimePoint now_ = start_;
-  net::NetworkInterface eth0_{2,    "eth0", true,
-                              true, false,  {{v4(192, 168, 1, 10), 24}, {v6_link_local(0x10), 64}}};
   std::vector<Sent> sent_;
-  std::vector<EngineEvent> events_;
 };
 
 TEST_F(EngineTest, BrowseQueriesAtOnceThenDoublingUpToAnHour) {
@@ -413,7 +349,7 @@ TEST_F(EngineTest, SilentDeviceGoesWhenItsSrvOrAddressesExpire) {
 TEST_F(EngineTest, RefreshesShareAPacketOnTheFamilyTheRecordsCameIn) {
   start();
   browse();
-  Delivery over_v6;
+  Arrival over_v6;
   over_v6.source = v6_link_local(0x30);
   over_v6.destination = net::mdns_group(net::Family::v6);
   const std::vector<ResourceRecord> kitchen = {srv("Kitchen", 80, "nas.local."), txt("Kitchen", {}),
@@ -531,7 +467,7 @@ TEST_F(EngineTest, QueriesWithoutAnswerFlushByPoof) {
   announce_kitchen();
   Message query;
   query.questions.push_back({name(kType), rr_type::ptr});
-  Delivery other;
+  Arrival other;
   other.source = v4(192, 168, 1, 30);
   run_for(1s);
   deliver(query, other);
@@ -547,7 +483,7 @@ TEST_F(EngineTest, PoofIgnoresQueriesThatListTheRecordOrAreAnswered) {
   start();
   browse();
   announce_kitchen();
-  Delivery other;
+  Arrival other;
   other.source = v4(192, 168, 1, 30);
   Message knowing;
   knowing.questions.push_back({name(kType), rr_type::ptr});
@@ -574,7 +510,7 @@ TEST_F(EngineTest, OneServiceAcrossInterfacesAndFamilies) {
   EXPECT_EQ(links, (std::set<std::uint32_t>{2, 3}));
 
   announce_kitchen();
-  Delivery on_wlan{3, v4(10, 0, 0, 20)};
+  Arrival on_wlan{3, v4(10, 0, 0, 20)};
   respond({ptr("Kitchen")},
           {srv("Kitchen", 8080, "nas.local."), txt("Kitchen", {"path=/a"}),
            a("nas.local.", v4(10, 0, 0, 20)), a("nas.local.", v6_link_local(0x20))},
@@ -610,7 +546,7 @@ TEST_F(EngineTest, AcceptsOnlyWhatRfc6762Allows) {
   browse();
   struct Case {
     const char* what;
-    Delivery delivery;
+    Arrival delivery;
     bool accepted;
   };
   const Case cases[] = {

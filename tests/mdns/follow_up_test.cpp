@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_harness.h"
 #include "mdns/engine.h"
 #include "short_reply_host.h"
 #include "test_helpers.h"
@@ -20,16 +21,13 @@ namespace {
 using test_support::name;
 using test_support::ShortReplyHost;
 using test_support::v4;
+using test_support::v6_link_local;
 
 using namespace std::chrono_literals;
 using Kind = EngineEvent::Kind;
 
 constexpr const char* kHttp = "_http._tcp.local.";
 constexpr const char* kHttps = "_https._tcp.local.";
-
-net::IpAddress v6_link_local(std::uint8_t last) {
-  return net::IpAddress{net::Family::v6, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, last}};
-}
 
 // Host `i` with `http` + `https` sites, names of 6 to 19 characters, a path each.
 ShortReplyHost host(int i, int http, int https) {
@@ -55,18 +53,15 @@ struct Sent {
   Message message;
 };
 
-class FollowUpTest : public ::testing::Test {
+class FollowUpTest : public ::testing::Test, public test_support::EngineHarness {
  protected:
   void start() {
-    engine_ = std::make_unique<Engine>(options_);
-    engine_->set_interfaces({eth0_}, now_);
-    for (const char* type : {kHttp, kHttps}) ASSERT_TRUE(engine_->add_browse(type, now_));
-    engine_->advance(now_);
-    exchange();
+    EngineHarness::start();
+    browse({kHttp, kHttps});
   }
   // Sends what the engine wrote to the hosts and their replies back, until nothing is left; the
   // multicast queries from port 5353 go nowhere (the door drops their answers).
-  void exchange() {
+  void take_packets() override {
     for (int guard = 0; guard < 1000; ++guard) {
       (void)engine_->take_packets();
       auto packets = engine_->take_one_shot_packets();
@@ -82,41 +77,19 @@ class FollowUpTest : public ::testing::Test {
           if (reply.empty()) continue;
           const bool for_records = p.to && parsed.value().questions.front().type != rr_type::ptr;
           replies_.push_back({source, reply.size(), for_records});
-          deliver(reply, source);
+          receive_from(reply, source);
         }
       }
     }
-    for (auto& e : engine_->take_events()) events_.push_back(std::move(e));
   }
   static net::IpAddress source_of(const ShortReplyHost& h, net::Family family) {
     return *std::find_if(h.addresses.begin(), h.addresses.end(),
                          [&](const net::IpAddress& a) { return a.family == family; });
   }
-  void deliver(const std::vector<std::uint8_t>& bytes, const net::IpAddress& source) {
+  // A one-shot reply from `source` to our address on eth0, the timers left as they are.
+  void receive_from(const std::vector<std::uint8_t>& bytes, const net::IpAddress& source) {
     const auto destination = source.is_v4() ? v4(192, 168, 1, 10) : v6_link_local(0x10);
-    InboundPacket packet{bytes, {source, net::kMdnsPort}, 2, destination, 255, true};
-    engine_->receive(packet, now_);
-  }
-  void run_for(Clock::duration span) {
-    const TimePoint end = now_ + span;
-    for (int guard = 0; guard < 100000; ++guard) {
-      const TimePoint next = engine_->next_deadline();
-      if (next > end) break;
-      now_ = std::max(now_, next);
-      engine_->advance(now_);
-      exchange();
-    }
-    now_ = end;
-    engine_->advance(now_);
-    exchange();
-  }
-  std::set<std::string> listed() const {
-    std::set<std::string> out;
-    for (const auto& e : events_) {
-      if (e.kind == Kind::service_resolved) out.insert(e.full_name);
-      if (e.kind == Kind::service_removed) out.erase(e.full_name);
-    }
-    return out;
+    receive(bytes, {2, source, net::kMdnsPort, destination, 255, true});
   }
   std::set<std::string> every_site() const {
     std::set<std::string> out;
@@ -139,21 +112,10 @@ class FollowUpTest : public ::testing::Test {
     bool to_follow_up = false;  // one asking for records a host left out
   };
 
-  EngineOptions options_ = [] {
-    EngineOptions o;
-    o.settle = 0ms;
-    return o;
-  }();
-  std::unique_ptr<Engine> engine_;
-  const TimePoint start_ = TimePoint{} + 24h;
-  TimePoint now_ = start_;
-  net::NetworkInterface eth0_{2,    "eth0", true,
-                              true, false,  {{v4(192, 168, 1, 10), 24}, {v6_link_local(0x10), 64}}};
   std::vector<ShortReplyHost> hosts_;
   bool answer_follow_ups_ = true;
   std::vector<Sent> sent_;
   std::vector<ReplySeen> replies_;
-  std::vector<EngineEvent> events_;
 };
 
 // Five hosts of ten sites each: a browse reply per type tells each host's first sites whole; each
@@ -230,9 +192,9 @@ TEST_F(FollowUpTest, FollowUpReplyCountsFromTheHostAskedAlone) {
   const auto reply = other.answer(query);
   ASSERT_FALSE(reply.empty());
   const auto dropped = engine_->stats().packets_dropped;
-  deliver(reply, asked.is_v4() ? v4(192, 168, 1, 99) : v6_link_local(0x99));
+  receive_from(reply, asked.is_v4() ? v4(192, 168, 1, 99) : v6_link_local(0x99));
   EXPECT_EQ(engine_->stats().packets_dropped, dropped + 1);
-  deliver(reply, asked);
+  receive_from(reply, asked);
   EXPECT_EQ(engine_->stats().packets_dropped, dropped + 1);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_harness.h"
 #include "mdns/engine.h"
 #include "test_helpers.h"
 
@@ -20,16 +21,13 @@ using test_support::name;
 using test_support::numbered;
 using test_support::record;
 using test_support::v4;
+using test_support::v6_link_local;
 
 using namespace std::chrono_literals;
 using Kind = EngineEvent::Kind;
 
 constexpr const char* kHttp = "_http._tcp.local.";
 constexpr const char* kHttps = "_https._tcp.local.";
-
-net::IpAddress v6_link_local(std::uint8_t last) {
-  return net::IpAddress{net::Family::v6, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, last}};
-}
 
 std::string instance(std::string_view label) {
   return std::string(label) + "." + kHttp;
@@ -51,24 +49,18 @@ struct OneShotPacket {
   std::optional<net::IpAddress> to;  // a follow-up's host
 };
 
-struct Reply {
-  net::IpAddress source = v4(192, 168, 1, 20);
-  std::uint16_t port = net::kMdnsPort;
-  net::IpAddress destination = v4(192, 168, 1, 10);
-  int hop_limit = 255;
-  std::uint32_t interface_index = 2;
+// A reply comes unicast to our address unless a case says otherwise.
+struct Reply : test_support::Arrival {
+  Reply() { destination = v4(192, 168, 1, 10); }
 };
 
-class OneShotTest : public ::testing::Test {
+class OneShotTest : public ::testing::Test, public test_support::EngineHarness {
  protected:
   void start() {
-    engine_ = std::make_unique<Engine>(options_);
-    engine_->set_interfaces({eth0_}, now_);
-    for (const char* type : {kHttp, kHttps}) ASSERT_TRUE(engine_->add_browse(type, now_));
-    engine_->advance(now_);
-    collect();
+    EngineHarness::start();
+    browse({kHttp, kHttps});
   }
-  void collect() {
+  void take_packets() override {
     for (auto& p : engine_->take_packets()) {
       auto parsed = parse_message(p.data);
       ASSERT_TRUE(parsed.ok());
@@ -81,29 +73,10 @@ class OneShotTest : public ::testing::Test {
       ASSERT_TRUE(parsed.ok());
       one_shot_.push_back({now_, p.family, std::move(parsed.value()), p.to});
     }
-    for (auto& e : engine_->take_events()) events_.push_back(std::move(e));
   }
-  void run_for(Clock::duration span) {
-    const TimePoint end = now_ + span;
-    for (int guard = 0; guard < 100000; ++guard) {
-      const TimePoint next = engine_->next_deadline();
-      if (next > end) break;
-      now_ = std::max(now_, next);
-      engine_->advance(now_);
-      collect();
-      ASSERT_GT(engine_->next_deadline(), now_) << "advance left a deadline due";
-    }
-    now_ = end;
-    engine_->advance(now_);
-    collect();
-  }
-  void deliver(const Message& message, const Reply& r, bool one_shot) {
-    const auto bytes = write_message(message);
-    InboundPacket packet{bytes,         {r.source, r.port}, r.interface_index,
-                         r.destination, r.hop_limit,        one_shot};
-    engine_->receive(packet, now_);
-    engine_->advance(now_);
-    collect();
+  void deliver(const Message& message, Reply r, bool one_shot) {
+    r.one_shot = one_shot;
+    EngineHarness::deliver(message, r);
   }
   // The reply of a responder to the latest round on the family of `r.source`: its ID, its
   // questions repeated, `answers`.
@@ -134,10 +107,6 @@ class OneShotTest : public ::testing::Test {
     r.destination = net::mdns_group(source.family);
     deliver(m, r, false);
   }
-  std::size_t count(Kind kind) const {
-    return static_cast<std::size_t>(std::count_if(
-        events_.begin(), events_.end(), [&](const EngineEvent& e) { return e.kind == kind; }));
-  }
   // Seconds after the start of each one-shot packet of the family that asks for the browsed types:
   // the rounds and the first queries of bursts, not the first asks for what an instance lacks.
   std::vector<double> round_times(net::Family family) const {
@@ -153,13 +122,7 @@ class OneShotTest : public ::testing::Test {
     return out;
   }
   bool listed(std::string_view label) const {
-    int balance = 0;
-    for (const auto& e : events_) {
-      if (e.full_name != instance(label)) continue;
-      if (e.kind == Kind::service_resolved) balance = 1;
-      if (e.kind == Kind::service_removed) balance = 0;
-    }
-    return balance == 1;
+    return EngineHarness::listed().count(instance(label)) == 1;
   }
   // Answers the rounds of both families until `span` has passed, as a responder behind the door.
   void answer_every_round(Clock::duration span, std::vector<ResourceRecord> answers) {
@@ -179,20 +142,9 @@ class OneShotTest : public ::testing::Test {
     }
   }
 
-  EngineOptions options_ = [] {
-    EngineOptions o;
-    o.settle = 0ms;
-    return o;
-  }();
-  std::unique_ptr<Engine> engine_;
-  const TimePoint start_ = TimePoint{} + 24h;
-  TimePoint now_ = start_;
-  net::NetworkInterface eth0_{2,    "eth0", true,
-                              true, false,  {{v4(192, 168, 1, 10), 24}, {v6_link_local(0x10), 64}}};
   std::vector<OneShotPacket> multicast_;  // from port 5353
   std::vector<OneShotPacket> one_shot_;
   std::size_t answered_ = 0;  // rounds answered by answer_every_round
-  std::vector<EngineEvent> events_;
 };
 
 // On an empty LAN: the first query goes one-shot too, and with no multicast from another host in

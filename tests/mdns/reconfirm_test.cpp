@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_harness.h"
 #include "mdns/engine.h"
 #include "simulated_host.h"
 #include "test_helpers.h"
@@ -21,6 +22,7 @@ using test_support::name;
 using test_support::record;
 using test_support::SimulatedHost;
 using test_support::v4;
+using test_support::v6_link_local;
 
 using namespace std::chrono_literals;
 using Kind = EngineEvent::Kind;
@@ -29,10 +31,6 @@ constexpr const char* kType = "_http._tcp.local.";
 
 std::string full(std::string_view instance) {
   return std::string(instance) + "." + kType;
-}
-
-net::IpAddress v6_link_local(std::uint8_t last) {
-  return net::IpAddress{net::Family::v6, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, last}};
 }
 
 ResourceRecord srv(std::string_view instance, std::string_view host) {
@@ -49,12 +47,12 @@ struct Sent {
 };
 
 // One querier on eth0 browsing _http._tcp; what it sends and reports is kept.
-class Lan {
+class Lan : public test_support::EngineHarness {
  public:
   Lan() {
-    engine.set_interfaces({eth0}, now);
-    (void)engine.add_browse(kType, now);
-    run_until(now);
+    options_ = {};
+    start();
+    browse({kType});
   }
 
   // Kitchen and Pantry on nas (IPv4 and IPv6), Office on printer and Garage on camera (IPv4
@@ -70,7 +68,7 @@ class Lan {
     respond({address("nas.local.", v4(192, 168, 1, 20)), address("nas.local.", v6_link_local(0x20)),
              address("printer.local.", v4(192, 168, 1, 21)),
              address("camera.local.", v4(192, 168, 1, 22))});
-    run_until(now + 20s);
+    run_until(now_ + 20s);
   }
 
   void respond(std::vector<ResourceRecord> answers, net::Family family = net::Family::v4) {
@@ -79,8 +77,8 @@ class Lan {
     m.answers = std::move(answers);
     const auto bytes = write_message(m);
     const auto source = family == net::Family::v4 ? v4(192, 168, 1, 20) : v6_link_local(0x20);
-    engine.receive({bytes, {source, net::kMdnsPort}, 2, net::mdns_group(family), 255}, now);
-    run_until(now);
+    receive(bytes, {2, source, net::kMdnsPort, net::mdns_group(family)});
+    run_until(now_);
   }
 
   // A query from another host on the link, listing no known answers.
@@ -88,30 +86,15 @@ class Lan {
     Message m;
     m.questions = std::move(questions);
     const auto bytes = write_message(m);
-    engine.receive({bytes, {v4(192, 168, 1, 30), net::kMdnsPort}, 2, v4(224, 0, 0, 251), 255}, now);
-    run_until(now);
-  }
-
-  // Moves the clock through every deadline up to `end`.
-  void run_until(TimePoint end) {
-    for (int guard = 0; guard < 100000; ++guard) {
-      engine.advance(now);
-      collect();
-      const TimePoint next = engine.next_deadline();
-      if (next > end) break;
-      ASSERT_GT(next, now) << "advance left a deadline due";
-      now = next;
-    }
-    now = end;
-    engine.advance(now);
-    collect();
+    receive(bytes, {2, v4(192, 168, 1, 30)});  // to the IPv4 group
+    run_until(now_);
   }
 
   // When the SRV record of `instance` was asked for from `since` on: one entry per packet, of
   // the IPv4 copies.
   std::vector<Clock::duration> srv_asked(std::string_view instance, TimePoint since) const {
     std::vector<Clock::duration> out;
-    for (const auto& s : sent) {
+    for (const auto& s : sent_) {
       if (s.at < since || s.family != net::Family::v4) continue;
       for (const auto& q : s.message.questions) {
         if (q.type == rr_type::srv && same_name(q.name, name(full(instance)))) {
@@ -130,39 +113,33 @@ class Lan {
   }
   std::set<std::string> removed() const {
     std::set<std::string> out;
-    for (const auto& e : events) {
+    for (const auto& e : events_) {
       if (e.kind == Kind::service_removed) out.insert(e.full_name.substr(0, e.full_name.find('.')));
     }
     return out;
   }
 
-  net::NetworkInterface eth0{2,    "eth0", true,
-                             true, false,  {{v4(192, 168, 1, 10), 24}, {v6_link_local(0x10), 64}}};
-  Engine engine;
-  TimePoint now = TimePoint{} + 24h;
-  std::vector<Sent> sent;
-  std::vector<EngineEvent> events;
+  std::vector<Sent> sent_;
 
  private:
-  void collect() {
-    for (auto& p : engine.take_packets()) {
+  void take_packets() override {
+    for (auto& p : engine_->take_packets()) {
       auto parsed = parse_message(p.data);
       ASSERT_TRUE(parsed.ok());
-      sent.push_back({now, p.family, std::move(parsed.value())});
+      sent_.push_back({now_, p.family, std::move(parsed.value())});
     }
-    for (auto& e : engine.take_events()) events.push_back(std::move(e));
   }
 };
 
 TEST(Reconfirm, AsksAtOnceAfterOneAndAfterThreeSecondsThenFlushesAtTen) {
   Lan lan;
   lan.announce_all();
-  const TimePoint t = lan.now;
-  lan.engine.reconfirm({full("Kitchen"), full("Office")}, t);
+  const TimePoint t = lan.now_;
+  lan.engine_->reconfirm({full("Kitchen"), full("Office")}, t);
   lan.run_until(t + 10s - 1ms);
 
   std::vector<const Sent*> queries;
-  for (const auto& s : lan.sent) {
+  for (const auto& s : lan.sent_) {
     if (s.at >= t) queries.push_back(&s);
   }
   // Each round is one packet, on both families, asking without known answers for the SRV
@@ -189,8 +166,8 @@ TEST(Reconfirm, AsksAtOnceAfterOneAndAfterThreeSecondsThenFlushesAtTen) {
   // Its PTR went too: when it answers again, it is found again.
   lan.respond({record(kType, rr_type::ptr, name(full("Office")), 4500),
                srv("Office", "printer.local."), address("printer.local.", v4(192, 168, 1, 21))});
-  lan.run_until(lan.now + 1s);
-  const auto found = std::count_if(lan.events.begin(), lan.events.end(), [](const auto& e) {
+  lan.run_until(lan.now_ + 1s);
+  const auto found = std::count_if(lan.events_.begin(), lan.events_.end(), [](const auto& e) {
     return e.kind == Kind::service_found && e.full_name == full("Office");
   });
   EXPECT_EQ(found, 2);
@@ -230,8 +207,8 @@ TEST(Reconfirm, AnyAnswerEndsItAndKeepsTheService) {
     SCOPED_TRACE(c.what);
     Lan lan;
     lan.announce_all();
-    const TimePoint t = lan.now;
-    lan.engine.reconfirm({full("Kitchen")}, t);
+    const TimePoint t = lan.now_;
+    lan.engine_->reconfirm({full("Kitchen")}, t);
     lan.run_until(t + c.at);
     lan.respond({c.answer}, c.family);
     lan.run_until(t + 15s);
@@ -243,17 +220,17 @@ TEST(Reconfirm, AnyAnswerEndsItAndKeepsTheService) {
 TEST(Reconfirm, AnInstanceAtMostOnceIn30Seconds) {
   Lan lan;
   lan.announce_all();
-  const TimePoint t = lan.now;
-  lan.engine.reconfirm({full("Kitchen")}, t);
+  const TimePoint t = lan.now_;
+  lan.engine_->reconfirm({full("Kitchen")}, t);
   lan.run_until(t + 50ms);
   lan.respond({srv("Kitchen", "nas.local.")});
-  lan.engine.reconfirm({full("Kitchen")}, lan.now);  // while the first is still on
+  lan.engine_->reconfirm({full("Kitchen")}, lan.now_);  // while the first is still on
   lan.run_until(t + 20s);
-  lan.engine.reconfirm({full("Kitchen"), full("Office")}, lan.now);  // Office is on its own
+  lan.engine_->reconfirm({full("Kitchen"), full("Office")}, lan.now_);  // Office is on its own
   lan.run_until(t + 30s - 1ms);
-  lan.engine.reconfirm({full("Kitchen")}, lan.now);
+  lan.engine_->reconfirm({full("Kitchen")}, lan.now_);
   lan.run_until(t + 30s);
-  lan.engine.reconfirm({full("Kitchen")}, lan.now);
+  lan.engine_->reconfirm({full("Kitchen")}, lan.now_);
   lan.run_until(t + 30s + 500ms);
   EXPECT_EQ(lan.srv_asked("Kitchen", t), (std::vector<Clock::duration>{0s, 30s}));
   EXPECT_EQ(lan.srv_asked("Office", t), (std::vector<Clock::duration>{20s, 21s, 23s}));
@@ -275,7 +252,7 @@ TEST(Reconfirm, InstancesHeardInTheLast10SecondsAreLeftAlone) {
     SCOPED_TRACE(testing::Message() << c.srv_heard.count() << " " << c.address_heard.count());
     Lan lan;
     lan.announce_all();
-    const TimePoint t = lan.now + 15s;
+    const TimePoint t = lan.now_ + 15s;
     const bool srv_first = c.srv_heard > c.address_heard;
     const ResourceRecord first =
         srv_first ? srv("Kitchen", "nas.local.") : address("nas.local.", v4(192, 168, 1, 20));
@@ -286,7 +263,7 @@ TEST(Reconfirm, InstancesHeardInTheLast10SecondsAreLeftAlone) {
     lan.run_until(t - std::min(c.srv_heard, c.address_heard));
     lan.respond({second});
     lan.run_until(t);
-    lan.engine.reconfirm({full("Kitchen")}, t);
+    lan.engine_->reconfirm({full("Kitchen")}, t);
     lan.run_until(t + 1ms);
     EXPECT_EQ(!lan.srv_asked("Kitchen", t).empty(), c.asked);
   }
@@ -304,29 +281,29 @@ TEST(Reconfirm, TheHintsThatStartIt) {
   const Case cases[] = {
       {"the menu opened: the sites it shows",
        [](Lan& lan) {
-         lan.engine.reconfirm({full("Kitchen"), full("Office")}, lan.now);
+         lan.engine_->reconfirm({full("Kitchen"), full("Office")}, lan.now_);
        },
        {"Kitchen", "Office"},
        {"Kitchen", "Office", "Pantry"}},
       {"a site chosen: that site",
-       [](Lan& lan) { lan.engine.reconfirm({full("Garage")}, lan.now); },
+       [](Lan& lan) { lan.engine_->reconfirm({full("Garage")}, lan.now_); },
        {"Garage"},
        {"Garage"}},
       {"the interfaces changed: every instance",
        [&](Lan& lan) {
-         lan.engine.set_interfaces({lan.eth0, wlan}, lan.now);
+         lan.engine_->set_interfaces({lan.eth0_, wlan}, lan.now_);
        },
        everyone, everyone},
       {"the same interfaces again: no hint",
-       [](Lan& lan) { lan.engine.set_interfaces({lan.eth0}, lan.now); },
+       [](Lan& lan) { lan.engine_->set_interfaces({lan.eth0_}, lan.now_); },
        {},
        {}},
-      {"woken from sleep: every instance", [](Lan& lan) { lan.engine.reconfirm_all(lan.now); },
+      {"woken from sleep: every instance", [](Lan& lan) { lan.engine_->reconfirm_all(lan.now_); },
        everyone, everyone},
       {"another querier asking twice without the answer (POOF): nothing asked, gone all the same",
        [](Lan& lan) {
          lan.query_from_elsewhere({{name(full("Garage")), rr_type::srv}});
-         lan.run_until(lan.now + 1s);
+         lan.run_until(lan.now_ + 1s);
          lan.query_from_elsewhere({{name(full("Garage")), rr_type::srv}});
        },
        {},
@@ -336,31 +313,12 @@ TEST(Reconfirm, TheHintsThatStartIt) {
     SCOPED_TRACE(c.hint);
     Lan lan;
     lan.announce_all();
-    const TimePoint t = lan.now;
+    const TimePoint t = lan.now_;
     c.give(lan);
     lan.run_until(t + 11s);
     EXPECT_EQ(lan.asked_about(t), c.asked);
     EXPECT_EQ(lan.removed(), c.removed);
   }
-}
-
-// Only what a query asks for and does not list as known, no additional records: each answer
-// counts for no more than it must.
-std::vector<std::uint8_t> answer_asked(const SimulatedHost& host, const Message& query) {
-  MessageWriter writer(9000, 0, flags::response | flags::authoritative);
-  bool any = false;
-  for (const auto& q : query.questions) {
-    for (const auto* set : {&host.ptrs, &host.records}) {
-      for (const auto& r : *set) {
-        if (r.type != q.type || !same_name(r.name, q.name)) continue;
-        const bool known = std::any_of(query.answers.begin(), query.answers.end(), [&](auto& k) {
-          return k.type == r.type && same_name(k.name, r.name) && same_rdata(k.data, r.data);
-        });
-        if (!known) any = writer.add_answer(r) || any;
-      }
-    }
-  }
-  return any ? writer.finish() : std::vector<std::uint8_t>{};
 }
 
 // 50 services on 10 dual-stack hosts behind a link that loses 2 % of the frames each way, the
@@ -404,7 +362,7 @@ TEST(Reconfirm, TwoPercentLossRemovesNoLiveService) {
         if (lost()) continue;
         for (int h = host0_unplugged ? 1 : 0; h < kHosts; ++h) {
           // Answered over the family it was asked on, 20 ms later, unless the answer is lost.
-          auto bytes = answer_asked(hosts[static_cast<std::size_t>(h)], *query);
+          auto bytes = hosts[static_cast<std::size_t>(h)].answer_asked(*query);
           if (bytes.empty() || lost()) continue;
           in_flight.emplace(now + 20ms, std::pair{packet.family, std::move(bytes)});
         }

@@ -47,7 +47,14 @@ struct SimulatedHost {
 
   // The answer to a query: what it asks for and does not list as known (RFC 6762 §7.1), with the
   // PTR's SRV, TXT and the addresses as additional records; nothing when there is nothing to say.
-  std::vector<std::uint8_t> answer(const Message& query) const {
+  std::vector<std::uint8_t> answer(const Message& query) const { return write_answer(query, true); }
+  // The same without additional records, so that each answer counts for no more than it must.
+  std::vector<std::uint8_t> answer_asked(const Message& query) const {
+    return write_answer(query, false);
+  }
+
+ private:
+  std::vector<std::uint8_t> write_answer(const Message& query, bool with_additionals) const {
     MessageWriter writer(9000, 0, flags::response | flags::authoritative);
     bool any = false;
     auto known = [&](const ResourceRecord& r) {
@@ -64,7 +71,9 @@ struct SimulatedHost {
       }
     }
     if (!any) return {};
-    for (const auto& r : records) (void)writer.add_additional(r);
+    if (with_additionals) {
+      for (const auto& r : records) (void)writer.add_additional(r);
+    }
     return writer.finish();
   }
 };
