@@ -7,7 +7,6 @@ import sys
 
 sys.dont_write_bytecode = True
 LAN = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, LAN)
 from lanlab import devices, wire  # noqa: E402
 
 OWN = ['198.18.0.10', 'fe80::a']

@@ -15,8 +15,6 @@ import sys
 import time
 
 sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))
 import lanlab  # noqa: E402
 from lanlab.lab import PY  # noqa: E402
 

@@ -15,7 +15,6 @@ import time
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 LAN = os.path.dirname(HERE)
-sys.path.insert(0, LAN)
 import lanlab  # noqa: E402
 
 FIXTURES = [os.path.join(LAN, 'fixtures', f) for f in ('avahi-printer.json', 'zeroconf-odd.json')]

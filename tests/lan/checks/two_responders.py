@@ -6,7 +6,6 @@ import sys
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))
 import lanlab  # noqa: E402
 from lanlab import devices, wire  # noqa: E402
 

@@ -34,10 +34,9 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'lan'))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
 import lanlab  # noqa: E402
 from query_watch import QueryWatch  # noqa: E402
+from wine import program_path  # noqa: E402
 
 STEPS = ['list', 'goodbye', 'update', 'expiry', 'link', 'nics']
 
@@ -278,7 +277,7 @@ class Run:
     def start_client(self, seconds=600):
         open(self.out, 'wb').close()
         def path(p):
-            return 'Z:' + p if self.args.emulator else p  # Wine's drive Z: is the Unix root
+            return program_path(p, self.args.emulator)
         cmd = ([self.args.emulator] if self.args.emulator else []) + [
             self.args.client, path(self.out), str(seconds), path(self.stop)]
         self.proc = self.lab.popen(cmd, stdout=open(os.path.join(self.work, 'client.stdout'), 'wb'),
