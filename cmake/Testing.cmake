@@ -1,6 +1,7 @@
 # nl_add_test(<name> LABEL <component> SOURCES ... [LIBS ...])
 # Linux: each test case is its own CTest test, listed when CTest runs (PRE_TEST), never at build time.
 # Windows: the whole executable is one CTest test, run under Wine through the cross-compiling emulator.
+# nl_add_lab_test(<name> LABEL <component> [WINE] ... COMMAND ...): a test in a test LAN (below).
 include(GoogleTest)
 
 # All trees run in one CTest pass (scripts/test.sh), and CTest mixes up the properties of equally named
@@ -43,4 +44,57 @@ function(nl_add_test name)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${NL_TEST_PREFIX}"
       PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT})
   endif()
+endfunction()
+
+# nl_add_lab_test(<name> LABEL <component> [WINE] [TIMEOUT <s>] [PROCESSORS <n>] [COST <s>]
+#                 COMMAND <cmd> [args...])
+# A test that needs the test LAN (tests/lan: root, `ip netns`). Labels <component> and `lan` (what
+# scripts/test.sh runs tree by tree), exit 77 = skipped where no lab can run, NETLAB (the CLI) and
+# NETLAB_TIMEOUT=60 in the environment, and PYTHONPATH with tests/lan (lanlab) and tests/support
+# (checks, query_watch, ...) for the Python drivers. The command brings its own lab:
+#   COMMAND ${NL_NETLAB} run --publish <device.json> -- <script> ...   (lab name in $NETLAB_LAB)
+# or a driver that runs `lanlab.Lab.up()` / `lab=$("$NETLAB" up --owner $$)` and tears it down.
+# WINE: in the Windows tree `--emulator <cmake/wine-run.sh>` is appended, with which the driver
+# runs the program under Wine in a private prefix inside the lab. Every such test first has the labs
+# left by killed runs removed (`netlab down --all`, the fixture lab.remove_leftover_labs).
+set(NL_NETLAB ${CMAKE_SOURCE_DIR}/tests/lan/netlab)
+set(NL_TEST_PYTHONPATH "${CMAKE_SOURCE_DIR}/tests/lan:${CMAKE_SOURCE_DIR}/tests/support")
+if(WIN32)
+  set(NL_WINE_ARGS --emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+endif()
+
+function(nl_add_lab_test name)
+  cmake_parse_arguments(ARG "WINE" "LABEL;TIMEOUT;PROCESSORS;COST" "COMMAND" ${ARGN})
+  if(NOT ARG_LABEL OR NOT ARG_COMMAND OR ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "nl_add_lab_test(${name}): LABEL and COMMAND needed, unknown: ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 180)
+  endif()
+  get_property(have_cleanup GLOBAL PROPERTY NL_LAN_LEFTOVERS_TEST)
+  if(NOT have_cleanup)
+    add_test(NAME ${NL_TEST_PREFIX}lab.remove_leftover_labs COMMAND ${NL_NETLAB} down --all)
+    set_tests_properties(${NL_TEST_PREFIX}lab.remove_leftover_labs PROPERTIES
+      FIXTURES_SETUP ${NL_TEST_PREFIX}netlab LABELS lan SKIP_RETURN_CODE 77 TIMEOUT 60)
+    set_property(GLOBAL PROPERTY NL_LAN_LEFTOVERS_TEST ON)
+  endif()
+  set(command ${ARG_COMMAND})
+  if(ARG_WINE)
+    list(APPEND command ${NL_WINE_ARGS})
+  endif()
+  set(labels ${ARG_LABEL} lan)
+  list(REMOVE_DUPLICATES labels)
+  set(test ${NL_TEST_PREFIX}${name})
+  add_test(NAME ${test} COMMAND ${command})
+  set_tests_properties(${test} PROPERTIES
+    LABELS "${labels}"
+    FIXTURES_REQUIRED ${NL_TEST_PREFIX}netlab
+    SKIP_RETURN_CODE 77
+    TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "NETLAB=${NL_NETLAB};NETLAB_TIMEOUT=60;PYTHONPATH=${NL_TEST_PYTHONPATH}")
+  foreach(property IN ITEMS PROCESSORS COST)
+    if(DEFINED ARG_${property})
+      set_tests_properties(${test} PROPERTIES ${property} ${ARG_${property}})
+    endif()
+  endforeach()
 endfunction()

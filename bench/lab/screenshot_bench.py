@@ -14,8 +14,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, '..', '..')
-sys.path.insert(0, os.path.join(ROOT, 'tests', 'lan'))
+sys.path[:0] = [os.path.join(ROOT, 'tests', 'lan'), os.path.join(ROOT, 'tests', 'support')]
 from lanlab.lab import Lab, unavailable  # noqa: E402
+from wine import windows_path  # noqa: E402
 
 RUNS = int(os.environ.get('BENCH_SHOT_RUNS', '5'))
 
@@ -66,7 +67,7 @@ def main():
               f'{linux["rss"]:.1f} MB, failed runs {linux["failed"]}; launch-at-login query: {query}')
         if args.win_runner:
             wenv = dict(os.environ, NL_WINE_GUI='1')
-            win = series(lab, [args.emulator, args.win_runner, 'Z:' + scratch.replace('/', '\\') + '\\w.png'],
+            win = series(lab, [args.emulator, args.win_runner, windows_path(scratch + '/w.png')],
                          wenv)
             # What Wine costs without any window or browsing: the same program refusing its arguments.
             start = series(lab, [args.emulator, args.win_runner], wenv)

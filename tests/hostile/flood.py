@@ -6,14 +6,11 @@ Reports on stderr how many it sent. Refuses to run outside a lab namespace.
 
 import argparse
 import contextlib
-import os
 import socket
 import sys
 import time
 
 sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [os.path.join(HERE, '..', 'lan'), HERE]
 from lanlab import agent  # noqa: E402
 import dnspacket as d  # noqa: E402
 

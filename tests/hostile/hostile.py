@@ -18,7 +18,6 @@ import time
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [os.path.join(HERE, '..', 'lan'), HERE]
 import lanlab  # noqa: E402
 import cases  # noqa: E402
 import dnspacket  # noqa: E402

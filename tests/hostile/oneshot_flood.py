@@ -41,15 +41,12 @@ ID it picks can be a live one by chance.
 
 import argparse
 import json
-import os
 import socket
 import struct
 import sys
 import time
 
 sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [os.path.join(HERE, '..', 'lan'), HERE]
 from lanlab import agent  # noqa: E402
 import dnspacket as d  # noqa: E402
 

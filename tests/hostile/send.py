@@ -6,13 +6,11 @@ Packets: one hex string per line in FILE. Refuses to run outside a lab namespace
 With --seconds the list is sent round and round for that long; otherwise once."""
 
 import argparse
-import os
 import socket
 import sys
 import time
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'lan'))
 from lanlab import agent  # noqa: E402
 
 

@@ -15,7 +15,6 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
 from checks import SKIP, Checks  # noqa: E402
 
 FILES = ['usr/bin/netlantern', 'usr/bin/lanprobe', 'usr/share/applications/netlantern.desktop',

@@ -17,8 +17,6 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [os.path.join(HERE, '..', 'lan'), os.path.join(HERE, '..', 'support')]
 from checks import SKIP, Checks  # noqa: E402
 from lanlab.lab import Lab, unavailable  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402

@@ -6,7 +6,6 @@ OriginalFilename. Usage: version_records_test.py VERSION FILE..."""
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
 from checks import Checks  # noqa: E402
 
 

@@ -4,12 +4,10 @@ our LICENSE.txt side by side and the other licence texts in licenses/, nothing e
 the tree's LICENSE byte for byte with Windows line ends, as the README has them."""
 
 import argparse
-import os
 import re
 import sys
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
 from checks import Checks  # noqa: E402
 
 NAMES = ['netlantern.exe', 'lanprobe.exe', 'README.txt', 'LICENSE.txt', 'licenses/Dear-ImGui.txt',

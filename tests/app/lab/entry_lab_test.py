@@ -12,11 +12,10 @@ import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [os.path.join(HERE, '..', '..', 'lan'), os.path.join(HERE, '..', '..', 'support')]
 from gl_sanitizers import gl_sanitizer_env  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 from lanlab.lab import Lab, unavailable  # noqa: E402
+from wine import program_path  # noqa: E402
 from checks import SKIP, Checks  # noqa: E402
 
 USAGE = b'Netlantern: a menu bar/system tray website finder.\nUsage: netlantern [--screenshot <file.png>]\n'
@@ -41,7 +40,7 @@ class Runner:
     def path(self, name):
         """A file name as the program sees it."""
         full = os.path.join(self.scratch, name)
-        return 'Z:' + full.replace('/', '\\') if self.emulator else full
+        return program_path(full, self.emulator)
 
     def run(self, *args, cwd=None):
         cmd = ([self.emulator] if self.emulator else []) + [self.program, *args]

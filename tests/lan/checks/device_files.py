@@ -7,16 +7,12 @@ import sys
 
 sys.dont_write_bytecode = True
 LAN = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, LAN)
 from lanlab import devices, wire  # noqa: E402
+from checks import Checks  # noqa: E402
 
 OWN = ['198.18.0.10', 'fe80::a']
-failures = []
-
-
-def check(what, got, want):
-    if got != want:
-        failures.append(f'{what}: got {got!r}, want {want!r}')
+checks = Checks()
+check = checks.expect_equal
 
 
 for path in glob.glob(os.path.join(LAN, 'fixtures', '*.json')):
@@ -41,8 +37,9 @@ refused_by_avahi = [
 for raw in refused_by_avahi:
     try:
         devices.normalize([raw], 'avahi', 'dev', OWN)
-        failures.append(f'avahi accepted {raw}')
+        checks.expect(f'avahi refuses {raw}', False)
     except devices.SpecError:
+        checks.expect(f'avahi refuses {raw}', True)
         devices.normalize([raw], 'zeroconf', 'dev', OWN)  # zeroconf expresses all of them
 
 for raw in [{'name': 'x' * 64, 'type': '_http._tcp', 'port': 1}, {'name': 'x', 'type': 'http', 'port': 1},
@@ -50,9 +47,9 @@ for raw in [{'name': 'x' * 64, 'type': '_http._tcp', 'port': 1}, {'name': 'x', '
                                                                   'host': 'other.local'}]:
     try:
         devices.normalize([raw], 'zeroconf', 'dev', OWN)
-        failures.append(f'accepted {raw}')
+        checks.expect(f'refused {raw}', False)
     except devices.SpecError:
-        pass
+        checks.expect(f'refused {raw}', True)
 
 for name, shown in [('Kitchen.NAS', 'Kitchen\\.NAS'), ('a\\b', 'a\\\\b'), ('t\tn\n\x7f', 't\\009n\\010\\127'),
                     (wire.label_text(b'B\xffz'), 'B\\255z'), ('🍕 é', '🍕 é')]:
@@ -65,7 +62,4 @@ check('TXT [] equals [""]', wire.same_txt([], [b'']), True)
 check('addresses sorted', wire.sort_addresses(['fe80::2', '198.18.0.20', '198.18.0.3']),
       ['198.18.0.3', '198.18.0.20', 'fe80::2'])
 
-for f in failures:
-    print('FAIL', f)
-print(f'{"FAILED" if failures else "ok"}: device files and rendering')
-sys.exit(1 if failures else 0)
+sys.exit(checks.exit_status())

@@ -15,10 +15,9 @@ import sys
 import time
 
 sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))
 import lanlab  # noqa: E402
 from lanlab.lab import PY  # noqa: E402
+from checks import SKIP, Checks  # noqa: E402
 
 GROUP = {4: '224.0.0.251', 6: 'ff02::fb'}
 ADDRESS = {'client': {4: '198.18.0.2', 6: 'fe80::2'}, 'mon': {4: '198.18.0.3', 6: 'fe80::3'}}
@@ -111,18 +110,14 @@ def deliver(client, mon, ports, sends):
     return got
 
 
-def check(failures, lab, what, got, sends, passing, dropped_before):
+def check(checks, lab, what, got, sends, passing, dropped_before):
     want = {tag for tag, *_ in sends if tag.split('-')[0] in passing}
     dropped = lab.firewall_dropped() - dropped_before
     for tag, *_ in sends:
-        if (tag in got) == (tag in want):
-            print(f'ok   {what}: {tag} {"passes" if tag in want else "is dropped"}')
-        else:
-            failures.append(f'{what}: {tag} {"arrived" if tag in got else "did not arrive"}')
-    if dropped != len(sends) - len(want):
-        failures.append(f'{what}: the counter says {dropped} dropped, want {len(sends) - len(want)}')
-    else:
-        print(f'ok   {what}: {dropped} drops counted')
+        checks.expect(f'{what}: {tag} {"passes" if tag in want else "is dropped"}', (tag in got) == (tag in want),
+                      'arrived' if tag in got else 'did not arrive')
+    checks.expect(f'{what}: {len(sends) - len(want)} drops counted', dropped == len(sends) - len(want),
+                  f'the counter says {dropped} dropped')
     return dropped_before + dropped
 
 
@@ -132,8 +127,8 @@ def main():
     why = lanlab.unavailable()
     if why:
         print(f'SKIP: {why}')
-        return 77
-    failures = []
+        return SKIP
+    checks = Checks()
     with lanlab.Lab.up() as lab:
         # Kinds of datagram from mon, by the tag's first word: multicast to the group; unicast to the
         # client's 5353 (which has sent multicast), as the reply of its own unicast flow, from another
@@ -152,21 +147,18 @@ def main():
             sends = [(f'{kind}-v{f}', f, sport, dest) for f in (4, 6) for kind, sport, dest in kinds]
             got = deliver(client, mon, ports, sends)
             took = time.monotonic() - start
-            if took >= WINDOW:
-                failures.append(f'{like}: the sends took {took:.1f} s, past the window')
-            dropped = check(failures, lab, f'{like} door, right after the multicast', got, sends, passing, 0)
+            checks.expect(f'{like}: the sends within the window', took < WINDOW, f'they took {took:.1f} s')
+            dropped = check(checks, lab, f'{like} door, right after the multicast', got, sends, passing, 0)
             if like == 'windows':
                 time.sleep(max(0.0, start + WINDOW + 1 - time.monotonic()))
                 later = [(f'{kind}-v{f}-4s', f, sport, dest) for f in (4, 6) for kind, sport, dest in kinds[1:3]]
-                check(failures, lab, 'windows door, 4 s later', deliver(client, mon, ports, later), later,
+                check(checks, lab, 'windows door, 4 s later', deliver(client, mon, ports, later), later,
                       {'reply'}, dropped)
             for node in (client, mon):
                 node.p.kill()
                 node.p.wait()
             lab.firewall(False)
-    for f in failures:
-        print('FAIL', f)
-    return 1 if failures else 0
+    return checks.exit_status()
 
 
 if __name__ == '__main__':

@@ -15,8 +15,8 @@ import time
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 LAN = os.path.dirname(HERE)
-sys.path.insert(0, LAN)
 import lanlab  # noqa: E402
+from checks import SKIP, Checks  # noqa: E402
 
 FIXTURES = [os.path.join(LAN, 'fixtures', f) for f in ('avahi-printer.json', 'zeroconf-odd.json')]
 NETLAB = os.path.join(LAN, 'netlab')
@@ -95,15 +95,13 @@ def main(argv):
     why = lanlab.unavailable()
     if why:
         print(f'SKIP: {why}')
-        return 77
+        return SKIP
     import tempfile
     with tempfile.TemporaryDirectory(prefix='netlab-teardown-') as tmp:
         problems = scenario(argv[0], tmp)
-    for p in problems:
-        print('FAIL', p)
-    if not problems:
-        print(f'ok   {argv[0]}: nothing left behind')
-    return 1 if problems else 0
+    checks = Checks()
+    checks.expect(f'{argv[0]}: nothing left behind', not problems, '\n  '.join(problems))
+    return checks.exit_status()
 
 
 if __name__ == '__main__':

@@ -6,7 +6,7 @@ import sys
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))
+from checks import SKIP, Checks  # noqa: E402
 import lanlab  # noqa: E402
 from lanlab import devices, wire  # noqa: E402
 
@@ -21,8 +21,8 @@ def main():
     why = lanlab.unavailable()
     if why:
         print(f'SKIP: {why}')
-        return 77
-    failures = []
+        return SKIP
+    checks = Checks()
     with lanlab.Lab.up() as lab:
         expected = {}
         for path in FIXTURES:
@@ -39,23 +39,16 @@ def main():
         for key, (kind, svc) in sorted(expected.items()):
             o = seen.pop(key, None)
             label = f"{kind} {key[0]} {svc['name']!r}"
-            if o is None:
-                failures.append(f'{label}: not seen')
+            if not checks.expect(f'{label}: seen', o is not None):
                 continue
             got = (o['host'].lower(), o['port'], o['addresses'], txt_of(o['txt']))
             want = (svc['host'].lower(), svc['port'], wire.sort_addresses(svc['addresses']),
                     [bytes.fromhex(h) for h in svc['txt']])
-            if got[:3] != want[:3] or not wire.same_txt(got[3], want[3]):
-                failures.append(f'{label}: got {got}, want {want}')
-            else:
-                print(f'ok   {label}: {o["host"]} port {o["port"]} {",".join(o["addresses"])}')
-        failures += [f'unexpected service {o}' for o in seen.values()]
-        kinds = {kind for kind, _ in expected.values()}
-        if kinds != {'avahi', 'zeroconf'}:
-            failures.append(f'responder kinds {kinds}')
-    for f in failures:
-        print('FAIL', f)
-    return 1 if failures else 0
+            checks.expect(f'{label}: {o["host"]} port {o["port"]} {",".join(o["addresses"])}',
+                          got[:3] == want[:3] and wire.same_txt(got[3], want[3]), f'got {got}, want {want}')
+        checks.expect('no unexpected service', not seen, list(seen.values()))
+        checks.expect_equal('responder kinds', {kind for kind, _ in expected.values()}, {'avahi', 'zeroconf'})
+    return checks.exit_status()
 
 
 if __name__ == '__main__':

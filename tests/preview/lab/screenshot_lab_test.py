@@ -14,9 +14,9 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [os.path.join(HERE, '..', '..', 'lan'), os.path.join(HERE, '..', '..', 'support'), HERE]
 from lanlab.lab import Lab, unavailable  # noqa: E402
 from checks import SKIP, Checks  # noqa: E402
+from wine import program_path  # noqa: E402
 from gl_sanitizers import gl_sanitizer_env  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 from picture import PANEL, Picture, bmp_header, png_chunks, text_bands  # noqa: E402
@@ -41,7 +41,7 @@ class Runner:
     def path(self, name):
         """A file name as the program sees it."""
         full = os.path.join(self.scratch, name)
-        return 'Z:' + full.replace('/', '\\') if self.emulator else full
+        return program_path(full, self.emulator)
 
     def run(self, target, *, launch_at_login=False, dpi=96, capture=True):
         env = dict(os.environ, **self.sanitizer_env)

@@ -10,7 +10,6 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [os.path.join(HERE, '..', '..', 'lan'), os.path.join(HERE, '..', '..', 'support')]
 from lanlab.lab import Lab, unavailable  # noqa: E402
 from checks import SKIP, Checks  # noqa: E402
 

@@ -18,8 +18,6 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, '..', '..', '..'))
-sys.path[:0] = [os.path.join(ROOT, 'tests', 'lan'), os.path.join(ROOT, 'tests', 'support'), HERE]
 from lanlab.lab import Lab, unavailable  # noqa: E402
 from checks import SKIP, Checks  # noqa: E402
 from lab_child import LabChild  # noqa: E402

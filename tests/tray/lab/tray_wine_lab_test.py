@@ -19,10 +19,10 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [os.path.join(HERE, '..', '..', 'lan'), os.path.join(HERE, '..', '..', 'support')]
 from xvfb import start_xvfb  # noqa: E402
 from lanlab.lab import Lab, unavailable  # noqa: E402
 from checks import SKIP, Checks  # noqa: E402
+from wine import windows_path  # noqa: E402
 
 TRAY_WINDOW = '^Wine System Tray$'
 RUN_KEY = r'HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
@@ -56,10 +56,6 @@ URLS = {'R&D': 'http://198.18.0.10:8082/', 'Beta Vault': 'https://tray-dev.local
 HINT = 'A firewall blocks mDNS: the list updates only every 15 s'
 SLACK = 4.0  # seconds a busy machine (and reading the menu under Wine) may add to the 15 s and 45 s
 SETTLE = 3.0  # seconds from the icon to every published site in the menu, with room for a busy CI
-
-
-def windows_path(path):
-    return 'Z:' + path.replace('/', '\\')
 
 
 class WineTray:
