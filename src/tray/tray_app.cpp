@@ -64,11 +64,10 @@ Result<TrayState> TrayApp::create_tray() {
   auto image =
       facility.make_tray_icon_image(std::move(pixels->pixels), pixels->width, pixels->height);
   if (!image) return image.error();
-  MenuPtr menu = facility.make_menu();
   auto icon = facility.build_tray_icon(
-      TrayIconOptions{std::string(kTrayTooltip), menu, std::move(image).value(), true});
+      TrayIconOptions{std::string(kTrayTooltip), std::move(image).value(), true});
   if (!icon) return icon.error();
-  TrayState state{std::move(icon).value(), make_tray_menu(facility, std::move(menu))};
+  TrayState state{std::move(icon).value(), TrayMenu{}};
   const MenuSources sources{platform.application_icon, platform.launch_at_login.is_enabled};
   // On failure `state` goes out of scope here, and with it the icon just built.
   if (auto rebuilt = rebuild_menu(facility, state.menu, sources, {}, std::nullopt); !rebuilt) {

@@ -20,15 +20,15 @@ namespace {
 using namespace std::chrono_literals;
 using discovery::DiscoveredSite;
 using discovery::SiteReport;
-using testing::disabled;
-using testing::enabled;
 using testing::FakeIconPixels;
 using testing::FakeTrayFacility;
+using testing::hint_row;
 using testing::make_site;
 using testing::menu_of;
-using testing::Row;
+using testing::site_row;
+using testing::status_row;
 
-const Row kPlaceholder = disabled("Looking for local websites\u2026");
+const MenuRow kPlaceholder = testing::placeholder();
 
 // The session's client as far as the controller reaches it: the hints that sites may be gone.
 class HintRecorder final : public discovery::BrowseClient {
@@ -61,10 +61,8 @@ class Harness {
     std::vector<TrayEvent> events = std::exchange(posted, {});
     for (const auto& event : events) app.handle(event);
   }
-  std::vector<Row> rows() const { return FakeTrayFacility::rows(app.tray->menu.menu); }
-  std::vector<std::string> site_ids() const {
-    return FakeTrayFacility::site_ids(app.tray->menu.menu);
-  }
+  std::vector<MenuRow> rows() const { return facility->rows(); }
+  std::vector<std::string> site_ids() const { return testing::site_ids(facility->shown); }
 
   std::pair<discovery::ReportSender, discovery::ReportReceiver> channel =
       discovery::make_channel<SiteReport>();
@@ -133,7 +131,6 @@ TEST(TrayApp, ResumedPutsUpOneIconWithThePlaceholderMenu) {
   const TrayIconOptions& icon = h.facility->built_icons[0];
   EXPECT_EQ(icon.tooltip, "Netlantern \u00B7 websites on your network");
   EXPECT_TRUE(icon.menu_on_left_click);
-  EXPECT_EQ(icon.menu, h.app.tray->menu.menu);
   const auto* image = dynamic_cast<const FakeIconPixels*>(icon.image.get());
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->width, 128);
@@ -166,7 +163,7 @@ TEST(TrayApp, FailedTrayCreationReportsAndExitsWithoutIconTickerOrHandler) {
        },
        "PNG could not be decoded: truncated"},
       // The icon was up already when the first rebuild failed: it must go again.
-      {[](Harness& h) { h.facility->fail_append_number = 4; }, "menu is full"},
+      {[](Harness& h) { h.facility->fail_row_number = 4; }, "menu is full"},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -188,7 +185,7 @@ TEST(TrayApp, ChoosingASiteOpensItsUrlWithoutARebuild) {
   h.send_site(make_site("Printer", true, "https://printer.local/"));
   h.send_site(make_site("camera", false, "http://10.0.0.7/"));
   h.refresh();
-  EXPECT_EQ(h.rows(), menu_of({enabled("camera"), enabled("Printer \U0001F512")}));
+  EXPECT_EQ(h.rows(), menu_of({site_row("camera"), site_row("Printer \U0001F512")}));
 
   const int rebuilds = h.facility->rebuilds;
   for (const auto& id : h.site_ids()) h.choose(id);
@@ -199,7 +196,7 @@ TEST(TrayApp, ChoosingASiteOpensItsUrlWithoutARebuild) {
 TEST(TrayApp, ChoicesOfItemsThatOpenNothingDoNothing) {
   Harness h;
   h.app.resumed();
-  const std::string header_id = h.facility->item_id(*h.app.tray->menu.open_in_item);
+  const std::string header_id = h.facility->shown.at(0).id;
   h.send_site(make_site("Old", false, "http://old/"));
   h.refresh();
   const std::string stale_id = h.site_ids().at(0);
@@ -236,8 +233,9 @@ TEST(TrayApp, FailedLaunchAtLoginSwitchShowsTheReasonAndTheRealSetting) {
   h.launch_at_login_failure = "reg.exe exited with status 1";
   h.choose("autostart");
   EXPECT_EQ(h.errors, "Could not change launch at login: reg.exe exited with status 1\n");
-  EXPECT_EQ(h.rows(), menu_of({kPlaceholder,
-                               disabled("Could not change launch at login: reg.exe exite\u2026")}));
+  EXPECT_EQ(
+      h.rows(),
+      menu_of({kPlaceholder, status_row("Could not change launch at login: reg.exe exite\u2026")}));
 }
 
 TEST(TrayApp, QuitWithAStatusLineShownExitsAtOnceWithoutARebuild) {
@@ -265,7 +263,7 @@ TEST(TrayApp, BrowserFailureIsShownCutFor8SecondsThenGoneAtTheNextRefresh) {
   EXPECT_EQ(h.errors,
             "Could not open browser: failed to get default browser for the http protocol\n");
   const auto with_status = menu_of(
-      {enabled("Printer"), disabled("Could not open browser: failed to get default b\u2026")});
+      {site_row("Printer"), status_row("Could not open browser: failed to get default b\u2026")});
   EXPECT_EQ(h.rows(), with_status);
   EXPECT_EQ(h.facility->rebuilds, rebuilds + 1);
 
@@ -276,7 +274,7 @@ TEST(TrayApp, BrowserFailureIsShownCutFor8SecondsThenGoneAtTheNextRefresh) {
 
   h.now += 1ms;
   h.refresh();
-  EXPECT_EQ(h.rows(), menu_of({enabled("Printer")}));
+  EXPECT_EQ(h.rows(), menu_of({site_row("Printer")}));
   EXPECT_EQ(h.facility->rebuilds, rebuilds + 2);
   EXPECT_FALSE(h.app.status);
 }
@@ -307,7 +305,7 @@ TEST(TrayApp, DiscoveryErrorIsShownAsOneLineAndWrittenAsItCame) {
   h.send({SiteReport::Error{"Socket  failed:\nport 5353\tin use "}});
   h.refresh();
   EXPECT_EQ(h.errors, "Socket  failed:\nport 5353\tin use \n");
-  EXPECT_EQ(h.rows(), menu_of({kPlaceholder, disabled("Socket failed: port 5353 in use")}));
+  EXPECT_EQ(h.rows(), menu_of({kPlaceholder, status_row("Socket failed: port 5353 in use")}));
 }
 
 TEST(TrayApp, ClosedDoorShowsItsHintUnderTheHeaderSaidOncePerClosing) {
@@ -319,7 +317,7 @@ TEST(TrayApp, ClosedDoorShowsItsHintUnderTheHeaderSaidOncePerClosing) {
 
   h.send({SiteReport::Multicast{true}});
   h.refresh();
-  EXPECT_EQ(h.rows(), menu_of({disabled(hint), enabled("Printer")}));
+  EXPECT_EQ(h.rows(), menu_of({hint_row(hint), site_row("Printer")}));
   EXPECT_EQ(h.errors, hint + "\n");
   const int rebuilds = h.facility->rebuilds;
   h.send({SiteReport::Multicast{true}});  // still closed: nothing new
@@ -329,7 +327,7 @@ TEST(TrayApp, ClosedDoorShowsItsHintUnderTheHeaderSaidOncePerClosing) {
 
   h.send({SiteReport::Multicast{false}});
   h.refresh();
-  EXPECT_EQ(h.rows(), menu_of({enabled("Printer")})) << "open again: the menu as before";
+  EXPECT_EQ(h.rows(), menu_of({site_row("Printer")})) << "open again: the menu as before";
 
   h.send({SiteReport::Multicast{true}});
   h.refresh();
@@ -337,7 +335,7 @@ TEST(TrayApp, ClosedDoorShowsItsHintUnderTheHeaderSaidOncePerClosing) {
   h.now += 1s;
   h.send({SiteReport::Error{"Bad"}});
   h.refresh();
-  EXPECT_EQ(h.rows(), menu_of({disabled(hint), enabled("Printer"), disabled("Bad")}))
+  EXPECT_EQ(h.rows(), menu_of({hint_row(hint), site_row("Printer"), status_row("Bad")}))
       << "the hint under the header, the status line after the sites";
 }
 
@@ -358,7 +356,7 @@ TEST(TrayApp, TheHintNamesWhatTheFirewallTells) {
     h.app.resumed();
     h.send({SiteReport::Multicast{true}});
     h.refresh();
-    EXPECT_EQ(h.rows(), menu_of({disabled(std::string(c.hint)), kPlaceholder}));
+    EXPECT_EQ(h.rows(), menu_of({hint_row(std::string(c.hint)), kPlaceholder}));
     EXPECT_EQ(h.errors, std::string(c.hint) + "\n");
   }
 }
@@ -388,7 +386,7 @@ TEST(TrayApp, StartErrorShowsFromTheFirstRefreshFor8SecondsThenIsGoneForGood) {
 
   h.now += 250ms;
   h.refresh();
-  EXPECT_EQ(h.rows(), menu_of({kPlaceholder, disabled("Could not bind UDP port 5353")}));
+  EXPECT_EQ(h.rows(), menu_of({kPlaceholder, status_row("Could not bind UDP port 5353")}));
   EXPECT_EQ(h.errors, "Could not bind UDP port 5353\n");
 
   for (int tick = 0; tick < 32; ++tick) {
@@ -403,16 +401,16 @@ TEST(TrayApp, StartErrorShowsFromTheFirstRefreshFor8SecondsThenIsGoneForGood) {
 TEST(TrayApp, FailedMenuUpdateGoesToStandardErrorOnlyAndTheNextRebuildRepairs) {
   Harness h;
   h.app.resumed();
-  h.facility->fail_append_number = 2;
+  h.facility->fail_row_number = 2;
   h.send_site(make_site("A", false, "http://a/"));
   h.refresh();
   EXPECT_EQ(h.errors, "Could not update tray menu: menu is full\n");
   EXPECT_FALSE(h.app.status);
-  EXPECT_EQ(h.rows(), std::vector<Row>{disabled("Open in default browser:")});
+  EXPECT_EQ(h.rows(), std::vector<MenuRow>{testing::header()});
 
   h.send_site(make_site("B", false, "http://b/"));
   h.refresh();
-  EXPECT_EQ(h.rows(), menu_of({enabled("A"), enabled("B")}));
+  EXPECT_EQ(h.rows(), menu_of({site_row("A"), site_row("B")}));
 }
 
 TEST(TrayApp, ForwardersPostChoicesOpeningsAndWakingAndDropThemOnceTheLoopIsGone) {
@@ -439,7 +437,7 @@ TEST(TrayApp, AnOpeningRunsACycleThatShowsWhatIsNew) {
   h.app.resumed();
   h.send_site(make_site("Printer", false, "http://10.0.0.2/"));
   h.app.handle(TrayEvent{TrayEvent::MenuOpened{}});
-  EXPECT_EQ(h.rows(), menu_of({enabled("Printer")}));
+  EXPECT_EQ(h.rows(), menu_of({site_row("Printer")}));
   const int rebuilds = h.facility->rebuilds;
   h.app.handle(TrayEvent{TrayEvent::MenuOpened{}});
   EXPECT_EQ(h.facility->rebuilds, rebuilds) << "nothing new, nothing rebuilt";
@@ -493,7 +491,7 @@ TEST(TrayApp, WakingFromSleepAsksAboutEveryInstance) {
   h.facility->resumed_from_sleep_handler();
   for (const auto& event : std::exchange(h.posted, {})) h.app.handle(event);
   EXPECT_EQ(h.client->hints, (std::vector<std::vector<std::string>>{{"*"}}));
-  EXPECT_EQ(h.rows(), menu_of({enabled("Printer")}));  // and the cycle ran as for any event
+  EXPECT_EQ(h.rows(), menu_of({site_row("Printer")}));  // and the cycle ran as for any event
 }
 
 TEST(TrayApp, EndingStopsTheSessionBeforeTheIconIsRemoved) {

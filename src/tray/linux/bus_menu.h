@@ -6,23 +6,23 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "tray/menu_entry.h"
 #include "tray/tray_facility.h"
 
 namespace nl::tray::sni {
 
-struct BusItem : MenuEntry {
+struct BusItem {
+  MenuRow row;              // its text as the facility was given it, bidi controls escaped
   std::int32_t bus_id = 0;  // the id the menu's clients see; 0 is the root
 };
 
-struct BusMenu : Menu {
-  std::vector<std::shared_ptr<BusItem>> items;  // in menu order
-  std::uint32_t revision = 1;                   // raised by every change
+struct BusMenu {
+  std::vector<BusItem> items;  // in menu order
+  AboutMetadata about;         // what the About row shows
+  std::uint32_t revision = 1;  // raised by every change
 };
 
 struct BusMenuIcon : MenuIcon {
@@ -38,7 +38,7 @@ inline constexpr int kMenuIconSize = 16;
 // The dbusmenu object's view of the tray: the menu it serves, what a click does, and what the
 // client's opening of the menu does.
 struct MenuExport {
-  std::shared_ptr<BusMenu> menu;
+  const BusMenu* menu = nullptr;
   std::function<void(const BusItem& item)> clicked;
   std::function<void()> opened;
 };

@@ -1,4 +1,4 @@
-// The Linux tray icon: items and menus in memory, served on the session bus as a
+// The Linux tray icon: the rows shown in memory, served on the session bus as a
 // StatusNotifierItem and its dbusmenu object by the icon, which owns the bus connection.
 #include <poll.h>
 #include <systemd/sd-bus.h>
@@ -19,6 +19,7 @@
 #include "tray/linux/about_window.h"
 #include "tray/linux/bus_menu.h"
 #include "tray/linux/tray_facility.h"
+#include "tray/tray_facility_common.h"
 
 namespace nl::tray {
 
@@ -97,6 +98,7 @@ struct Shared {
   // network (or the same one after a link change) reconfirms every service through the mDNS
   // client's interface list.
   FacilityHandlers handlers;
+  sni::BusMenu menu;  // the rows shown, as the menu object serves them
   std::int32_t last_bus_id = 0;
   SniIcon* icon = nullptr;  // the live icon, which clears this when it goes
 };
@@ -110,7 +112,7 @@ class SniIcon : public TrayIcon {
         options_(std::move(options)),
         image_(std::static_pointer_cast<BusTrayImage>(options_.image)),
         about_window_(shared_->options.watcher) {
-    export_.menu = std::static_pointer_cast<BusMenu>(options_.menu);
+    export_.menu = &shared_->menu;
     export_.clicked = [this](const BusItem& item) { clicked(item); };
     export_.opened = [this] {
       if (!shared_->handlers.opened) return;
@@ -129,24 +131,23 @@ class SniIcon : public TrayIcon {
 
   // A rebuild is many changes: the layout signal waits until the loop is back at its poll, where
   // the writable socket (POLLOUT) lets it through once for all of them.
-  void menu_changed(const Menu& menu) {
-    if (&menu != export_.menu.get() || !bus_) return;
+  void menu_changed() {
+    if (!bus_) return;
     layout_pending_ = true;
     update_watch();
   }
 
  private:
   void clicked(const BusItem& item) {
-    if (item.kind == EntryKind::about && item.about) {
+    if (item.row.kind == MenuRowKind::about) {
+      const AboutMetadata about = shared_->menu.about;  // a copy: the menu may change meanwhile
       // Without a display (or a GL context) the box is a notification.
-      if (!about_window_.show(*item.about)) {
-        show_about_notification(bus_.get(), *item.about, about_);
-      }
+      if (!about_window_.show(about)) show_about_notification(bus_.get(), about, about_);
       return;
     }
     if (!shared_->handlers.choice) return;
     auto handler = shared_->handlers.choice;  // the handler may replace itself
-    handler(item.id);
+    handler(item.row.id);
   }
 
   void on_ready() {
@@ -370,35 +371,28 @@ int SniIcon::registered_again(sd_bus_message* reply, void* data, sd_bus_error*) 
   return 0;
 }
 
-class LinuxTrayFacility : public EntryFacility {
+class LinuxTrayFacility : public CommonTrayFacility {
  public:
   explicit LinuxTrayFacility(LinuxTrayOptions options) : shared_(std::make_shared<Shared>()) {
     shared_->options = std::move(options);
     if (!shared_->options.write_error) shared_->options.write_error = [](std::string_view) {};
   }
 
-  MenuPtr make_menu() override { return std::make_shared<BusMenu>(); }
-
-  MenuItemPtr remove_first_item(Menu& menu) override {
-    auto& bus_menu = static_cast<BusMenu&>(menu);
-    if (bus_menu.items.empty()) return nullptr;
-    MenuItemPtr first = std::move(bus_menu.items.front());
-    bus_menu.items.erase(bus_menu.items.begin());
-    changed(bus_menu);
-    return first;
-  }
-
-  Result<Ok> append_item(Menu& menu, MenuItemPtr item) override {
-    auto bus_item = std::dynamic_pointer_cast<BusItem>(item);
-    if (!bus_item) return make_error("menu item from another facility");
-    auto& bus_menu = static_cast<BusMenu&>(menu);
-    bus_menu.items.push_back(std::move(bus_item));
-    changed(bus_menu);
+  Result<Ok> show_menu(std::vector<MenuRow> rows, AboutMetadata about) override {
+    BusMenu& menu = shared_->menu;
+    menu.items.clear();
+    for (MenuRow& row : rows) {
+      row.text = native_menu_text(row.text);
+      menu.items.push_back({std::move(row), next_bus_id()});
+    }
+    menu.about = std::move(about);
+    ++menu.revision;
+    if (shared_->icon) shared_->icon->menu_changed();
     return Ok{};
   }
 
   Result<TrayIconHandle> build_tray_icon(TrayIconOptions options) override {
-    auto checked = check_tray_icon_options<BusMenu, BusTrayImage>(shared_->icon, options);
+    auto checked = check_tray_icon_options<BusTrayImage>(shared_->icon, options);
     if (!checked) return checked.error();
     auto icon = std::make_unique<SniIcon>(shared_, std::move(options));
     if (auto started = icon->start(); !started) return started.error();
@@ -426,19 +420,11 @@ class LinuxTrayFacility : public EntryFacility {
     return TrayIconImagePtr(std::move(image));
   }
 
-  void changed(BusMenu& menu) {
-    ++menu.revision;
-    if (shared_->icon) shared_->icon->menu_changed(menu);
-  }
-
-  MenuItemPtr make_entry(EntryFields fields) override {
-    auto item = std::make_shared<BusItem>();
-    static_cast<EntryFields&>(*item) = std::move(fields);
-    // Never reused within any realistic run, so a click on an item of an older layout finds
-    // nothing rather than a newer item.
+  // Never reused within any realistic run, so a click on an item of an older layout finds
+  // nothing rather than a newer item.
+  std::int32_t next_bus_id() {
     if (shared_->last_bus_id == std::numeric_limits<std::int32_t>::max()) shared_->last_bus_id = 0;
-    item->bus_id = ++shared_->last_bus_id;
-    return item;
+    return ++shared_->last_bus_id;
   }
 
   std::shared_ptr<Shared> shared_;
