@@ -51,7 +51,7 @@ struct RecordingHandler {
   int reported = 0;
 
   void resumed() {
-    app.resumed();
+    app.started();
     report();
   }
   void handle(TrayEvent event) {

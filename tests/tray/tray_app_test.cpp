@@ -123,9 +123,9 @@ class Harness {
   }
 };
 
-TEST(TrayApp, ResumedPutsUpOneIconWithThePlaceholderMenu) {
+TEST(TrayApp, StartedPutsUpOneIconWithThePlaceholderMenu) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   ASSERT_TRUE(h.app.tray);
   ASSERT_EQ(h.facility->built_icons.size(), 1u);
   const TrayIconOptions& icon = h.facility->built_icons[0];
@@ -141,7 +141,7 @@ TEST(TrayApp, ResumedPutsUpOneIconWithThePlaceholderMenu) {
   EXPECT_EQ(h.tickers_started, 1);
   EXPECT_EQ(h.errors, "");
 
-  h.app.resumed();
+  h.app.started();
   EXPECT_EQ(h.facility->built_icons.size(), 1u);
   EXPECT_EQ(h.facility->live_icons, 1);
   EXPECT_EQ(h.facility->rebuilds, 1);
@@ -168,7 +168,7 @@ TEST(TrayApp, FailedTrayCreationReportsAndExitsWithoutIconTickerOrHandler) {
   for (const auto& c : cases) {
     Harness h;
     c.set_up(h);
-    h.app.resumed();
+    h.app.started();
     EXPECT_EQ(h.errors, "Could not create the Netlantern tray icon: " + c.reason + "\n");
     EXPECT_TRUE(h.app.tray_failed) << c.reason;
     EXPECT_FALSE(h.app.tray) << c.reason;
@@ -181,7 +181,7 @@ TEST(TrayApp, FailedTrayCreationReportsAndExitsWithoutIconTickerOrHandler) {
 
 TEST(TrayApp, ChoosingASiteOpensItsUrlWithoutARebuild) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   h.send_site(make_site("Printer", true, "https://printer.local/"));
   h.send_site(make_site("camera", false, "http://10.0.0.7/"));
   h.refresh();
@@ -195,7 +195,7 @@ TEST(TrayApp, ChoosingASiteOpensItsUrlWithoutARebuild) {
 
 TEST(TrayApp, ChoicesOfItemsThatOpenNothingDoNothing) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   const std::string header_id = h.facility->shown.at(0).id;
   h.send_site(make_site("Old", false, "http://old/"));
   h.refresh();
@@ -217,7 +217,7 @@ TEST(TrayApp, ChoicesOfItemsThatOpenNothingDoNothing) {
 
 TEST(TrayApp, LaunchAtLoginChosenTwiceTurnsOnAndOffAndTheCheckMarkFollows) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   h.choose("autostart");
   EXPECT_TRUE(h.launch_at_login);
   EXPECT_EQ(h.rows(), menu_of({kPlaceholder}, true));
@@ -229,7 +229,7 @@ TEST(TrayApp, LaunchAtLoginChosenTwiceTurnsOnAndOffAndTheCheckMarkFollows) {
 
 TEST(TrayApp, FailedLaunchAtLoginSwitchShowsTheReasonAndTheRealSetting) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   h.launch_at_login_failure = "reg.exe exited with status 1";
   h.choose("autostart");
   EXPECT_EQ(h.errors, "Could not change launch at login: reg.exe exited with status 1\n");
@@ -240,7 +240,7 @@ TEST(TrayApp, FailedLaunchAtLoginSwitchShowsTheReasonAndTheRealSetting) {
 
 TEST(TrayApp, QuitWithAStatusLineShownExitsAtOnceWithoutARebuild) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   h.send({SiteReport::Error{"port 5353 busy"}});
   h.refresh();
   ASSERT_TRUE(h.app.status);
@@ -253,7 +253,7 @@ TEST(TrayApp, QuitWithAStatusLineShownExitsAtOnceWithoutARebuild) {
 
 TEST(TrayApp, BrowserFailureIsShownCutFor8SecondsThenGoneAtTheNextRefresh) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   h.send_site(make_site("Printer", false, "http://10.0.0.2/"));
   h.refresh();
   const int rebuilds = h.facility->rebuilds;
@@ -301,7 +301,7 @@ TEST(TrayApp, StatusLineTextIsOneLineOfAtMost48Characters) {
 
 TEST(TrayApp, DiscoveryErrorIsShownAsOneLineAndWrittenAsItCame) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   h.send({SiteReport::Error{"Socket  failed:\nport 5353\tin use "}});
   h.refresh();
   EXPECT_EQ(h.errors, "Socket  failed:\nport 5353\tin use \n");
@@ -310,7 +310,7 @@ TEST(TrayApp, DiscoveryErrorIsShownAsOneLineAndWrittenAsItCame) {
 
 TEST(TrayApp, ClosedDoorShowsItsHintUnderTheHeaderSaidOncePerClosing) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   h.send_site(make_site("Printer", false, "http://10.0.0.2/"));
   h.refresh();
   const std::string hint(kHintFirewall);
@@ -353,7 +353,7 @@ TEST(TrayApp, TheHintNamesWhatTheFirewallTells) {
        }) {
     Harness h;
     h.firewall = c.facts;
-    h.app.resumed();
+    h.app.started();
     h.send({SiteReport::Multicast{true}});
     h.refresh();
     EXPECT_EQ(h.rows(), menu_of({hint_row(std::string(c.hint)), kPlaceholder}));
@@ -363,7 +363,7 @@ TEST(TrayApp, TheHintNamesWhatTheFirewallTells) {
 
 TEST(TrayApp, RefreshesWithNothingNewRebuildNothing) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   const DiscoveredSite site = make_site("Printer", false, "http://10.0.0.2/");
   h.send_site(site);
   h.refresh();
@@ -381,7 +381,7 @@ TEST(TrayApp, RefreshesWithNothingNewRebuildNothing) {
 TEST(TrayApp, StartErrorShowsFromTheFirstRefreshFor8SecondsThenIsGoneForGood) {
   Harness h;
   h.send({SiteReport::Error{"Could not bind UDP port 5353"}});
-  h.app.resumed();
+  h.app.started();
   EXPECT_EQ(h.rows(), menu_of({kPlaceholder}));
 
   h.now += 250ms;
@@ -400,7 +400,7 @@ TEST(TrayApp, StartErrorShowsFromTheFirstRefreshFor8SecondsThenIsGoneForGood) {
 
 TEST(TrayApp, FailedMenuUpdateGoesToStandardErrorOnlyAndTheNextRebuildRepairs) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   h.facility->fail_row_number = 2;
   h.send_site(make_site("A", false, "http://a/"));
   h.refresh();
@@ -415,7 +415,7 @@ TEST(TrayApp, FailedMenuUpdateGoesToStandardErrorOnlyAndTheNextRebuildRepairs) {
 
 TEST(TrayApp, ForwardersPostChoicesOpeningsAndWakingAndDropThemOnceTheLoopIsGone) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   ASSERT_TRUE(h.facility->opened_handler);
   ASSERT_TRUE(h.facility->resumed_from_sleep_handler);
   h.facility->choice_handler("item-1");
@@ -434,7 +434,7 @@ TEST(TrayApp, ForwardersPostChoicesOpeningsAndWakingAndDropThemOnceTheLoopIsGone
 
 TEST(TrayApp, AnOpeningRunsACycleThatShowsWhatIsNew) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   h.send_site(make_site("Printer", false, "http://10.0.0.2/"));
   h.app.handle(TrayEvent{TrayEvent::MenuOpened{}});
   EXPECT_EQ(h.rows(), menu_of({site_row("Printer")}));
@@ -448,7 +448,7 @@ TEST(TrayApp, AnOpeningRunsACycleThatShowsWhatIsNew) {
 TEST(TrayApp, AnOpeningAsksAboutEverySiteItShows) {
   Harness h;
   h.app.handle(TrayEvent{TrayEvent::MenuOpened{}});  // before the tray: nothing is shown
-  h.app.resumed();
+  h.app.started();
   h.app.handle(TrayEvent{TrayEvent::MenuOpened{}});  // the placeholder only
   EXPECT_TRUE(h.client->hints.empty());
 
@@ -467,7 +467,7 @@ TEST(TrayApp, AChosenSiteIsAskedAboutOnceItsBrowserStarted) {
   for (const bool browser_fails : {false, true}) {
     SCOPED_TRACE(browser_fails);
     Harness h;
-    h.app.resumed();
+    h.app.started();
     h.send_site(make_site("Printer", false, "http://10.0.0.2/"));
     h.send_site(make_site("NAS", true, "https://nas.local/"));
     h.refresh();
@@ -486,7 +486,7 @@ TEST(TrayApp, AChosenSiteIsAskedAboutOnceItsBrowserStarted) {
 
 TEST(TrayApp, WakingFromSleepAsksAboutEveryInstance) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   h.send_site(make_site("Printer", false, "http://10.0.0.2/"));
   h.facility->resumed_from_sleep_handler();
   for (const auto& event : std::exchange(h.posted, {})) h.app.handle(event);
@@ -511,7 +511,7 @@ TEST(TrayApp, EndingStopsTheSessionBeforeTheIconIsRemoved) {
   {
     TrayApp app(discovery::SiteDiscovery(std::move(channel.second)),
                 EventPoster{[](TrayEvent) { return true; }}, std::move(platform));
-    app.resumed();
+    app.started();
     ASSERT_EQ(facility.live_icons, 1);
   }
   ASSERT_TRUE(session_listening_at_icon_removal.has_value());
