@@ -1,4 +1,5 @@
-// What the Linux tray facility shares with its dbusmenu object: items, menus and the export.
+// The Linux tray menu as a com.canonical.dbusmenu object: the rows it serves, the About row's
+// picture, and the export the StatusNotifierItem puts on the bus.
 #pragma once
 
 #include <systemd/sd-bus.h>
@@ -10,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "tray/tray_facility.h"
+#include "tray/tray_facility_common.h"
 
 namespace nl::tray::sni {
 
@@ -22,7 +25,7 @@ struct BusItem {
 struct BusMenu {
   std::vector<BusItem> items;  // in menu order
   AboutMetadata about;         // what the About row shows
-  std::uint32_t revision = 1;  // raised by every change
+  std::uint32_t revision = 1;  // raised by every show_menu
 };
 
 struct BusMenuIcon : MenuIcon {
@@ -34,6 +37,9 @@ struct BusMenuIcon : MenuIcon {
 
 // Menus draw item icons at this size.
 inline constexpr int kMenuIconSize = 16;
+
+// The About row's picture, with the PNG bytes of it at menu size.
+Result<MenuIconPtr> make_menu_icon(IconPixels pixels);
 
 // The dbusmenu object's view of the tray: the menu it serves, what a click does, and what the
 // client's opening of the menu does.

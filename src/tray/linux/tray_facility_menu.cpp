@@ -1,15 +1,19 @@
 // The tray menu as a com.canonical.dbusmenu object. The whole menu is one flat level under the
 // root (id 0); every change is a new layout with a higher revision, never a patch of properties.
+#include "tray/linux/tray_facility_menu.h"
+
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "image/png_encode.h"
+#include "image/scale.h"
 #include "text/quote.h"
-#include "tray/linux/bus_menu.h"
 #include "tray/linux/tray_facility.h"
 
 namespace nl::tray {
@@ -341,6 +345,20 @@ const sd_bus_vtable kMenuVtable[] = {
 };
 
 }  // namespace
+
+Result<MenuIconPtr> make_menu_icon(IconPixels pixels) {
+  image::RgbaImage small{kMenuIconSize, kMenuIconSize,
+                         image::unpremultiplied(image::scale_premultiplied(
+                             pixels.rgba, pixels.width, pixels.height, kMenuIconSize))};
+  auto png = image::encode_png(small);
+  if (!png) return png.error();
+  auto icon = std::make_shared<BusMenuIcon>();
+  icon->menu_png = std::move(png).value();
+  icon->width = pixels.width;
+  icon->height = pixels.height;
+  icon->rgba = std::move(pixels.rgba);
+  return MenuIconPtr(std::move(icon));
+}
 
 int add_menu_object(sd_bus* bus, sd_bus_slot** slot, MenuExport* source) {
   return sd_bus_add_object_vtable(bus, slot, kSniMenuPath, kInterface, kMenuVtable, source);
