@@ -41,13 +41,13 @@ std::wstring menu_text(std::string_view utf8) {
   return out;
 }
 
+// MenuDeleter: the popup menu destroyed by scope.
 struct MenuDeleter {
   void operator()(HMENU menu) const { ::DestroyMenu(menu); }
 };
 using UniqueMenu = std::unique_ptr<std::remove_pointer_t<HMENU>, MenuDeleter>;
 
-// Commands: text ids <-> native command ids, counted per live item so the table stays as small as
-// the menu.
+// Commands: text ids <-> native command ids, counted per live row so the table stays small.
 class Commands {
  public:
   // 0 when all command ids are taken.
@@ -121,8 +121,7 @@ struct Win32Menu {
   AboutMetadata about;           // what the About row shows
 };
 
-// Shared: what the facility and its icon share; it keeps the owner window subclassed and holds
-// the menu while it is up, whatever happens to the facility meanwhile.
+// Shared: what the facility and its icon share; it keeps the owner window subclassed.
 struct Shared {
   HWND owner = nullptr;
   bool subclassed = false;
