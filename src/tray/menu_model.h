@@ -69,9 +69,9 @@ Result<image::RgbaImage> decode_application_icon();
 // A site's label as a native menu shows it: what could break the line is in escaped form.
 std::string menu_site_label(const discovery::DiscoveredSite& site);
 
-// Shows the rows of what is given on the facility and refills the maps. A failure ends the rebuild
-// with its text and leaves in the menu what came before it: the rows up to the one the facility
-// failed at, or up to the About row when its icon cannot be made.
+// Shows the rows of what is given on the facility and refills the maps with every site given. A
+// failure ends the rebuild with its text and leaves in the menu what came before it: the rows up to
+// the one the facility failed at, or up to the About row when its icon cannot be made.
 Result<Ok> rebuild_menu(TrayFacility& facility, TrayMenu& tray_menu, const MenuSources& sources,
                         const std::vector<discovery::DiscoveredSite>& sites,
                         const std::optional<std::string>& status_text,

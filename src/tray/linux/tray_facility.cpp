@@ -66,6 +66,7 @@ class LinuxTrayFacility : public CommonTrayFacility {
 
   std::shared_ptr<sni::Shared> shared_;
 };
+
 }  // namespace
 
 std::unique_ptr<TrayFacility> make_linux_tray_facility(LinuxTrayOptions options) {

@@ -332,6 +332,7 @@ int SniIcon::registered_again(sd_bus_message* reply, void* data, sd_bus_error*) 
                                     "\n");
   return 0;
 }
+
 }  // namespace
 
 std::shared_ptr<BusTrayImage> make_tray_image(const IconPixels& pixels) {
