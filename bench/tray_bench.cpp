@@ -34,7 +34,7 @@ namespace {
 using nl::bench::json_text;
 using nl::bench::peak_rss_kb;
 
-using nl::tray::EntryKind;
+using nl::tray::MenuRowPart;
 using nl::tray::TrayEvent;
 using nl::tray::testing::FakeTrayFacility;
 
@@ -51,7 +51,7 @@ struct RecordingHandler {
   int reported = 0;
 
   void resumed() {
-    app.resumed();
+    app.started();
     report();
   }
   void handle(TrayEvent event) {
@@ -62,9 +62,8 @@ struct RecordingHandler {
     if (facility.rebuilds == reported || !app.tray) return;
     reported = facility.rebuilds;
     std::string sites;
-    for (const auto& row : FakeTrayFacility::rows(app.tray->menu.menu)) {
-      // Site items are the enabled plain items with fresh ids.
-      if (row.kind != EntryKind::normal || !row.enabled || !row.id.empty()) continue;
+    for (const auto& row : facility.shown) {
+      if (row.part != MenuRowPart::site) continue;
       sites += (sites.empty() ? "" : ",") + json_text(row.text);
     }
     std::printf("{\"t_ns\":%lld,\"rebuild\":%d,\"sites\":[%s]}\n", now_ns(), reported,

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "gui/ui.h"
-#include "text/quote.h"
-#include "tray/menu_texts.h"
+#include "tray/menu_model.h"
 
 namespace nl::preview {
 
@@ -55,37 +55,59 @@ float list_region_height(float available_height) {
 void paint_menu_preview(std::vector<discovery::DiscoveredSite> sites, gui::Ui& ui,
                         const std::function<bool()>& launch_at_login) {
   const float scale = ui.scale();
+  // The tray menu's own rows: the preview cannot show another order or other texts than it.
+  tray::MenuContent shown;
+  shown.sites = sites;
+  shown.launch_at_login = launch_at_login();
+  const std::vector<tray::MenuRow> rows = tray::menu_rows(shown);
 
-  ImGui::PushFont(ui.font(kHeaderTextSize));
-  ImGui::PushStyleColor(ImGuiCol_Text, kHeaderColour);
-  gui::wrapped_label(ui, tray::kOpenInHeader);
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
+  // The list region, with every site row in it; there even when it holds none.
+  const auto site_list = [&] {
+    const ImVec2 available = ImGui::GetContentRegionAvail();
+    const float height = list_region_height(available.y / scale) * scale;
+    if (available.x > 0) ImGui::SetNextWindowContentSize(ImVec2(available.x, 0));
+    ImGui::BeginChild("sites", ImVec2(std::max(available.x, 1.0f), height), false,
+                      ImGuiWindowFlags_None);
+    ImGui::PushFont(ui.font(kSiteRowTextSize));
+    for (const tray::MenuRow& row : rows) {
+      if (row.part != tray::MenuRowPart::site) continue;
+      ui.use_text(row.text);
+      single_line_label(row.text);
+    }
+    ImGui::PopFont();
+    ImGui::EndChild();
+  };
 
-  if (sites.empty()) gui::wrapped_label(ui, tray::kLookingForSites);
-
-  const ImVec2 available = ImGui::GetContentRegionAvail();
-  const float height = list_region_height(available.y / scale) * scale;
-  if (available.x > 0) ImGui::SetNextWindowContentSize(ImVec2(available.x, 0));
-  ImGui::BeginChild("sites", ImVec2(std::max(available.x, 1.0f), height), false,
-                    ImGuiWindowFlags_None);
-  ImGui::PushFont(ui.font(kSiteRowTextSize));
-  for (const discovery::DiscoveredSite& site : sites) {
-    // A name is the device's to choose: what would break the line is shown in escaped form.
-    const std::string label = text::escape_line_breaking(tray::site_label(site));
-    ui.use_text(label);
-    single_line_label(label);
+  for (const tray::MenuRow& row : rows) {
+    switch (row.part) {
+      case tray::MenuRowPart::header:
+        ImGui::PushFont(ui.font(kHeaderTextSize));
+        ImGui::PushStyleColor(ImGuiCol_Text, kHeaderColour);
+        gui::wrapped_label(ui, row.text);
+        ImGui::PopStyleColor();
+        ImGui::PopFont();
+        break;
+      case tray::MenuRowPart::placeholder:
+      case tray::MenuRowPart::about:
+      case tray::MenuRowPart::quit:
+        gui::wrapped_label(ui, row.text);
+        break;
+      case tray::MenuRowPart::separator:
+        site_list();
+        separator_band(kSeparatorBand * scale, std::max(1.0f, std::round(scale)));
+        break;
+      case tray::MenuRowPart::launch_at_login: {
+        bool checked = row.checked;  // a copy: clicking the box switches nothing
+        ui.use_text(row.text);
+        ImGui::Checkbox(row.text.c_str(), &checked);
+        break;
+      }
+      case tray::MenuRowPart::site:  // painted in the list region, before the separator
+      case tray::MenuRowPart::hint:  // transient lines of the tray menu: never in the picture
+      case tray::MenuRowPart::status:
+        break;
+    }
   }
-  ImGui::PopFont();
-  ImGui::EndChild();
-
-  separator_band(kSeparatorBand * scale, std::max(1.0f, std::round(scale)));
-
-  gui::wrapped_label(ui, tray::kAboutItem);
-  bool launch_at_login_on = launch_at_login();  // a copy: clicking the box switches nothing
-  ui.use_text(tray::kLaunchAtLoginItem);
-  ImGui::Checkbox(std::string(tray::kLaunchAtLoginItem).c_str(), &launch_at_login_on);
-  gui::wrapped_label(ui, tray::kQuitItem);
 }
 
 }  // namespace nl::preview

@@ -1,5 +1,6 @@
-// Paints a picture of the tray menu with the toolkit: grey header, the placeholder or one row per
-// site in a list region of fixed height, a separator, and the three fixed items. Holds no state.
+// Paints a picture of the tray menu with the toolkit from the menu's own rows: grey header, the
+// placeholder or one row per site in a list region of fixed height, a separator, and the three
+// fixed items. Holds no state.
 #pragma once
 
 #include <functional>

@@ -1,10 +1,13 @@
 // The tray icon's context menu: what it holds, in which order, and which URL a chosen site opens.
-// Every change is shown by emptying the menu and filling it again; nothing is patched in place.
+// The rows follow from what is shown alone; every change is shown by handing the facility all of
+// them again, nothing is patched in place.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +22,8 @@ namespace nl::tray {
 
 inline constexpr std::string_view kAutostartId = "autostart";
 inline constexpr std::string_view kQuitId = "quit";
+// Every other row's id starts so; the fixed ones never do.
+inline constexpr std::string_view kFreshIdPrefix = "item-";
 
 inline constexpr std::string_view kAboutName = "Netlantern";
 inline constexpr std::string_view kAboutVersion = NL_VERSION_SHOWN;
@@ -29,12 +34,27 @@ extern const std::string_view kAboutRequirement;
 // The about box's text: what the program does, kAboutRequirement, how to use it.
 std::string about_comments();
 
+// What the menu shows.
+struct MenuContent {
+  std::span<const discovery::DiscoveredSite> sites;  // in menu order
+  bool launch_at_login = false;
+  std::optional<std::string> hint_text;    // under the header while multicast answers are blocked
+  std::optional<std::string> status_text;  // after the sites
+  // Which rebuild this is: fresh ids are made from it, so that no id of one rebuild's rows comes
+  // back in another's, and a choice from an older menu finds nothing.
+  std::uint64_t rebuild = 0;
+};
+
+// The whole menu, top to bottom: header, the hint line, the sites in the given order (or the
+// placeholder), the status line, a separator, About, launch at login, quit.
+std::vector<MenuRow> menu_rows(const MenuContent& content);
+
+// What the controller keeps of the menu it showed last.
 struct TrayMenu {
-  MenuPtr menu;                                  // shared with the tray icon
-  std::map<std::string, std::string> site_urls;  // id of each site item now in the menu -> URL
-  MenuItemPtr open_in_item;                      // the disabled header, kept across rebuilds
+  std::map<std::string, std::string> site_urls;  // id of each site row now in the menu -> URL
   // The ids of site_urls -> each site's full name, for the hints that it may be gone.
   std::map<std::string, std::string> site_full_names;
+  std::uint64_t rebuilds = 0;
 };
 
 // What a rebuild reads besides the sites and the status text.
@@ -46,16 +66,12 @@ struct MenuSources {
 // The application icon built into the program, decoded to 8-bit RGBA, or the decoder's reason.
 Result<image::RgbaImage> decode_application_icon();
 
-// The model of `menu`, which the tray icon was built with: the header item and no sites yet.
-TrayMenu make_tray_menu(TrayFacility& facility, MenuPtr menu);
-
 // A site's label as a native menu shows it: what could break the line is in escaped form.
 std::string menu_site_label(const discovery::DiscoveredSite& site);
 
-// Empties the menu and fills it again: header, the hint line while multicast answers do not come
-// through, the sites in the given order (or the placeholder), the status line, a separator, About,
-// launch at login, quit. The first failure ends the rebuild with its text and leaves in the menu
-// (and in the maps) what was added so far.
+// Shows the rows of what is given on the facility and refills the maps with every site given. A
+// failure ends the rebuild with its text and leaves in the menu what came before it: the rows up to
+// the one the facility failed at, or up to the About row when its icon cannot be made.
 Result<Ok> rebuild_menu(TrayFacility& facility, TrayMenu& tray_menu, const MenuSources& sources,
                         const std::vector<discovery::DiscoveredSite>& sites,
                         const std::optional<std::string>& status_text,

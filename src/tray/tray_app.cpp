@@ -64,11 +64,10 @@ Result<TrayState> TrayApp::create_tray() {
   auto image =
       facility.make_tray_icon_image(std::move(pixels->pixels), pixels->width, pixels->height);
   if (!image) return image.error();
-  MenuPtr menu = facility.make_menu();
   auto icon = facility.build_tray_icon(
-      TrayIconOptions{std::string(kTrayTooltip), menu, std::move(image).value(), true});
+      TrayIconOptions{std::string(kTrayTooltip), std::move(image).value(), true});
   if (!icon) return icon.error();
-  TrayState state{std::move(icon).value(), make_tray_menu(facility, std::move(menu))};
+  TrayState state{std::move(icon).value(), TrayMenu{}};
   const MenuSources sources{platform.application_icon, platform.launch_at_login.is_enabled};
   // On failure `state` goes out of scope here, and with it the icon just built.
   if (auto rebuilt = rebuild_menu(facility, state.menu, sources, {}, std::nullopt); !rebuilt) {
@@ -77,7 +76,7 @@ Result<TrayState> TrayApp::create_tray() {
   return state;
 }
 
-void TrayApp::resumed() {
+void TrayApp::started() {
   if (tray) return;
   auto created = create_tray();
   if (!created) {
@@ -129,52 +128,65 @@ bool TrayApp::follow_door() {
 }
 
 void TrayApp::handle(const TrayEvent& event) {
+  // 1. Poll discovery, and follow whether multicast answers come through.
   bool changed = discovery.poll();
   changed = follow_door() || changed;
+
+  // 2. Expire the status line.
   const auto now = platform.now();
   if (status && now >= status->expires_at) {
     status.reset();
     changed = true;
   }
+
+  // 3. Show the session's error.
   if (auto error = discovery.take_error()) {
     set_status(*error, now);
     changed = true;
   }
 
+  // 4. Act on a menu choice; quit ends the cycle at once, without a last rebuild.
   if (const auto* chosen = std::get_if<TrayEvent::MenuChosen>(&event.value)) {
-    if (chosen->id == kAutostartId) {
-      const bool enabled = platform.launch_at_login.is_enabled();
-      if (auto switched = platform.launch_at_login.set(!enabled); !switched) {
-        set_status("Could not change launch at login: " + switched.error().message, now);
-      }
-      changed = true;  // the check mark is to show the setting as it is now
-    } else if (chosen->id == kQuitId) {
+    if (chosen->id == kQuitId) {
       platform.exit_loop();
       return;
-    } else if (tray) {
-      const auto found = tray->menu.site_urls.find(chosen->id);
-      if (found != tray->menu.site_urls.end()) {
-        auto opened = platform.open_url(found->second);
-        // Whether it is still there: one that went without a goodbye leaves within seconds.
-        if (const auto name = tray->menu.site_full_names.find(chosen->id);
-            name != tray->menu.site_full_names.end()) {
-          discovery.reconfirm({name->second});
-        }
-        if (!opened) {
-          set_status("Could not open browser: " + opened.error().message, now);
-          refresh_menu();
-          return;
-        }
-      }
     }
+    changed = act_on_choice(chosen->id, now) || changed;
   }
+
+  // 5. Rebuild when something shown changed.
   if (changed) refresh_menu();
+
+  // 6. Hint that sites may be gone: the ones about to be looked at, or all after sleep.
   if (std::holds_alternative<TrayEvent::MenuOpened>(event.value)) {
     reconfirm_shown_sites();
   } else if (std::holds_alternative<TrayEvent::ResumedFromSleep>(event.value)) {
     // Devices may have been switched off or carried away while the computer slept.
     discovery.reconfirm_all();
   }
+}
+
+bool TrayApp::act_on_choice(const std::string& id, std::chrono::steady_clock::time_point now) {
+  if (id == kAutostartId) {
+    const bool enabled = platform.launch_at_login.is_enabled();
+    if (auto switched = platform.launch_at_login.set(!enabled); !switched) {
+      set_status("Could not change launch at login: " + switched.error().message, now);
+    }
+    return true;  // the check mark is to show the setting as it is now
+  }
+  if (!tray) return false;
+  const auto found = tray->menu.site_urls.find(id);
+  // An id of an older menu, or of a row that opens nothing.
+  if (found == tray->menu.site_urls.end()) return false;
+  auto opened = platform.open_url(found->second);
+  // Whether it is still there: one that went without a goodbye leaves within seconds.
+  if (const auto name = tray->menu.site_full_names.find(id);
+      name != tray->menu.site_full_names.end()) {
+    discovery.reconfirm({name->second});
+  }
+  if (opened) return false;
+  set_status("Could not open browser: " + opened.error().message, now);
+  return true;
 }
 
 void TrayApp::reconfirm_shown_sites() {

@@ -70,8 +70,8 @@ struct TrayApp {
   // Ends the discovery session first, then removes the icon.
   ~TrayApp();
 
-  // The loop's start-up callback: creates the tray unless it exists.
-  void resumed();
+  // The start-up call, once the event loop runs: creates the tray unless it exists.
+  void started();
   // One update cycle.
   void handle(const TrayEvent& event);
   // Writes the message and a line feed to standard error and shows it for 8 seconds from `now`.
@@ -91,6 +91,8 @@ struct TrayApp {
   Result<TrayState> create_tray();
   // Shows or drops the hint line as discovery's multicast_blocked() says; true when it changed.
   bool follow_door();
+  // Step 4 of the update cycle for a choice other than quit: true when something shown changed.
+  bool act_on_choice(const std::string& id, std::chrono::steady_clock::time_point now);
   void refresh_menu();
   void reconfirm_shown_sites();
 };

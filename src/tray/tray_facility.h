@@ -16,15 +16,34 @@
 
 namespace nl::tray {
 
-// Opaque handles: each facility derives its own kinds and knows how to look inside them.
-class MenuItem {
- public:
-  virtual ~MenuItem() = default;
+// How a native menu shows a row.
+enum class MenuRowKind { normal, check, separator, about };
+
+// What a row is in the tray menu, for a reader that draws the menu its own way.
+enum class MenuRowPart {
+  header,
+  hint,
+  placeholder,
+  site,
+  status,
+  separator,
+  about,
+  launch_at_login,
+  quit
 };
-class Menu {
- public:
-  virtual ~Menu() = default;
+
+// One row of the tray menu: plain data, made by the menu model and shown by a facility.
+struct MenuRow {
+  MenuRowPart part = MenuRowPart::header;
+  MenuRowKind kind = MenuRowKind::normal;
+  std::string text;  // what could break the line is in escaped form already
+  bool enabled = true;
+  bool checked = false;  // check rows only
+  std::string id;        // what the choice handler is called with; empty on separators
+  friend bool operator==(const MenuRow&, const MenuRow&) = default;
 };
+
+// Pictures the facility made from RGBA pixels: one for the About row, one for the icon itself.
 class MenuIcon {
  public:
   virtual ~MenuIcon() = default;
@@ -39,9 +58,6 @@ class TrayIcon {
   virtual ~TrayIcon() = default;
 };
 
-// Menus and items are shared: a menu holds its items, the tray icon holds its menu.
-using MenuItemPtr = std::shared_ptr<MenuItem>;
-using MenuPtr = std::shared_ptr<Menu>;
 using MenuIconPtr = std::shared_ptr<MenuIcon>;
 using TrayIconImagePtr = std::shared_ptr<TrayIconImage>;
 using TrayIconHandle = std::unique_ptr<TrayIcon>;
@@ -56,7 +72,6 @@ struct AboutMetadata {
 
 struct TrayIconOptions {
   std::string tooltip;
-  MenuPtr menu;
   TrayIconImagePtr image;
   bool menu_on_left_click = false;  // the right click opens the menu always
 };
@@ -66,21 +81,10 @@ class TrayFacility {
  public:
   virtual ~TrayFacility() = default;
 
-  virtual MenuPtr make_menu() = 0;
-  // The item that was at position 0, or nothing when the menu is empty.
-  virtual MenuItemPtr remove_first_item(Menu& menu) = 0;
-  virtual Result<Ok> append_item(Menu& menu, MenuItemPtr item) = 0;
-
-  // Without an id the facility makes a fresh one: unique in the process, never "autostart" or
-  // "quit".
-  virtual MenuItemPtr make_normal_item(std::string text, bool enabled,
-                                       std::optional<std::string> id) = 0;
-  virtual MenuItemPtr make_check_item(std::string id, std::string text, bool enabled,
-                                      bool checked) = 0;
-  virtual MenuItemPtr make_separator() = 0;
-  // Shows the platform's about box by itself when chosen.
-  virtual MenuItemPtr make_about_item(std::string text, AboutMetadata metadata) = 0;
-  virtual std::string item_id(const MenuItem& item) = 0;
+  // The menu the tray icon opens becomes these rows, top to bottom, in place of the ones before;
+  // the About row shows `about` in the platform's about box by itself when chosen. A failure gives
+  // the facility's reason and leaves the rows before the one that failed.
+  virtual Result<Ok> show_menu(std::vector<MenuRow> rows, AboutMetadata about) = 0;
 
   // Fails unless `rgba` holds exactly 4 * width * height bytes.
   virtual Result<MenuIconPtr> make_menu_icon(std::vector<std::uint8_t> rgba, int width,
@@ -88,10 +92,11 @@ class TrayFacility {
   // Fails unless `rgba` holds a multiple of 4 bytes and exactly 4 * width * height.
   virtual Result<TrayIconImagePtr> make_tray_icon_image(std::vector<std::uint8_t> rgba, int width,
                                                         int height) = 0;
+  // The icon opens the rows last shown (none before the first show_menu).
   virtual Result<TrayIconHandle> build_tray_icon(TrayIconOptions options) = 0;
 
   // The one handler for the whole process, called on the event-loop thread with the id of every
-  // chosen item; a later call replaces it.
+  // chosen row; a later call replaces it.
   virtual void set_menu_choice_handler(std::function<void(std::string id)> handler) = 0;
   // The one handler called on the event-loop thread when the tray host is about to show the menu
   // (some hosts tell it twice for one opening); a later call replaces it.

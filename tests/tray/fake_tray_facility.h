@@ -1,4 +1,4 @@
-// A tray facility in memory: menus are lists of recorded entries, so tests compare whole menus as
+// A tray facility in memory: it records the rows it was shown, so tests compare whole menus as
 // tables; failures can be set up per operation.
 #pragma once
 
@@ -12,43 +12,60 @@
 #include <vector>
 
 #include "discovery/site.h"
-#include "tray/menu_entry.h"
+#include "tray/menu_model.h"
 #include "tray/tray_facility.h"
 
-namespace nl::tray::testing {
+namespace nl::tray {
 
-// One menu entry as a test reads it; `id` is empty for fresh ids, which tests cannot know.
-struct Row {
-  EntryKind kind = EntryKind::normal;
-  std::string text;
-  bool enabled = true;
-  bool checked = false;
-  std::string id;
-  friend bool operator==(const Row&, const Row&) = default;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const Row& row) {
+inline std::ostream& operator<<(std::ostream& out, const MenuRow& row) {
+  static constexpr const char* kParts[] = {"header", "hint",      "placeholder", "site",
+                                           "status", "separator", "about",       "launch_at_login",
+                                           "quit"};
   static constexpr const char* kKinds[] = {"normal", "check", "separator", "about"};
-  return out << "{" << kKinds[static_cast<int>(row.kind)] << " \"" << row.text << "\""
+  return out << "{" << kParts[static_cast<int>(row.part)] << " "
+             << kKinds[static_cast<int>(row.kind)] << " \"" << row.text << "\""
              << (row.enabled ? "" : " disabled") << (row.checked ? " checked" : "")
              << (row.id.empty() ? "" : " #" + row.id) << "}";
 }
 
-inline Row disabled(std::string text) {
-  return {EntryKind::normal, std::move(text), false, false, ""};
+}  // namespace nl::tray
+
+namespace nl::tray::testing {
+
+// A row as a test writes it: fresh ids, which tests cannot know, are left empty.
+inline MenuRow row(MenuRowPart part, std::string text, bool enabled) {
+  return {part, MenuRowKind::normal, std::move(text), enabled, false, ""};
 }
-inline Row enabled(std::string text) {
-  return {EntryKind::normal, std::move(text), true, false, ""};
+inline MenuRow header() {
+  return row(MenuRowPart::header, "Open in default browser:", false);
+}
+inline MenuRow placeholder() {
+  return row(MenuRowPart::placeholder, "Looking for local websites\u2026", false);
+}
+inline MenuRow site_row(std::string label) {
+  return row(MenuRowPart::site, std::move(label), true);
+}
+inline MenuRow status_row(std::string text) {
+  return row(MenuRowPart::status, std::move(text), false);
+}
+inline MenuRow hint_row(std::string text) {
+  return row(MenuRowPart::hint, std::move(text), false);
+}
+inline MenuRow separator() {
+  return {MenuRowPart::separator, MenuRowKind::separator, "", true, false, ""};
 }
 
-// A whole menu: the header, `middle` (sites or placeholder, then the status line), the fixed items.
-inline std::vector<Row> menu_of(const std::vector<Row>& middle, bool launch_at_login = false) {
-  std::vector<Row> rows = {disabled("Open in default browser:")};
+// A whole menu: the header, `middle` (hint, sites or placeholder, status line), the fixed rows.
+inline std::vector<MenuRow> menu_of(const std::vector<MenuRow>& middle,
+                                    bool launch_at_login = false) {
+  std::vector<MenuRow> rows = {header()};
   rows.insert(rows.end(), middle.begin(), middle.end());
-  rows.push_back({EntryKind::separator, "", true, false, ""});
-  rows.push_back({EntryKind::about, "About Netlantern\u2026", true, false, ""});
-  rows.push_back({EntryKind::check, "Launch at login", true, launch_at_login, "autostart"});
-  rows.push_back({EntryKind::normal, "Quit Netlantern", true, false, "quit"});
+  rows.push_back(separator());
+  rows.push_back(
+      {MenuRowPart::about, MenuRowKind::about, "About Netlantern\u2026", true, false, ""});
+  rows.push_back({MenuRowPart::launch_at_login, MenuRowKind::check, "Launch at login", true,
+                  launch_at_login, "autostart"});
+  rows.push_back({MenuRowPart::quit, MenuRowKind::normal, "Quit Netlantern", true, false, "quit"});
   return rows;
 }
 
@@ -62,13 +79,26 @@ inline discovery::DiscoveredSite make_site(std::string name, bool https, std::st
   return site;
 }
 
-struct FakeItem : MenuEntry {
-  bool fresh_id = false;
-};
+inline bool is_fresh_id(const std::string& id) {
+  return id.starts_with(kFreshIdPrefix);
+}
 
-struct FakeMenu : Menu {
-  std::vector<MenuItemPtr> items;
-};
+// The rows as tests write them: fresh ids left out.
+inline std::vector<MenuRow> without_fresh_ids(std::vector<MenuRow> rows) {
+  for (MenuRow& row : rows) {
+    if (is_fresh_id(row.id)) row.id.clear();
+  }
+  return rows;
+}
+
+// The ids of the site rows, top to bottom.
+inline std::vector<std::string> site_ids(const std::vector<MenuRow>& rows) {
+  std::vector<std::string> ids;
+  for (const MenuRow& row : rows) {
+    if (row.part == MenuRowPart::site) ids.push_back(row.id);
+  }
+  return ids;
+}
 
 struct FakeIconPixels : MenuIcon, TrayIconImage {
   int width = 0;
@@ -85,84 +115,38 @@ struct FakeTrayIcon : TrayIcon {
 class FakeTrayFacility : public TrayFacility {
  public:
   // Set up by tests.
-  std::optional<std::size_t> fail_append_number;  // the n-th append from now on fails (1-based)
+  std::optional<std::size_t> fail_row_number;  // the n-th row shown from now on fails (1-based)
   std::optional<std::string> build_icon_failure;
   std::optional<std::string> tray_image_failure;
   std::optional<std::string> menu_icon_failure;
   std::function<void()> on_icon_removed;
 
   // Recorded.
+  std::vector<MenuRow> shown;  // the menu now, as the facility was given it
   std::vector<TrayIconOptions> built_icons;
   int live_icons = 0;
-  int rebuilds = 0;  // the menu emptied down to nothing once per rebuild
-  std::vector<AboutMetadata> abouts;
+  int rebuilds = 0;                   // calls of show_menu
+  std::vector<AboutMetadata> abouts;  // of each menu shown with its About row
   std::function<void(std::string)> choice_handler;
   std::function<void()> opened_handler;
   std::function<void()> resumed_from_sleep_handler;
 
-  MenuPtr make_menu() override { return std::make_shared<FakeMenu>(); }
-
-  MenuItemPtr remove_first_item(Menu& menu) override {
-    auto& items = static_cast<FakeMenu&>(menu).items;
-    if (items.empty()) {
-      ++rebuilds;
-      return nullptr;
+  Result<Ok> show_menu(std::vector<MenuRow> rows, AboutMetadata about) override {
+    ++rebuilds;
+    shown.clear();
+    for (MenuRow& row : rows) {
+      if (fail_row_number && --*fail_row_number == 0) {
+        fail_row_number.reset();
+        return make_error("menu is full");
+      }
+      if (row.part == MenuRowPart::about) abouts.push_back(about);
+      shown.push_back(std::move(row));
     }
-    MenuItemPtr first = items.front();
-    items.erase(items.begin());
-    return first;
-  }
-
-  Result<Ok> append_item(Menu& menu, MenuItemPtr item) override {
-    if (fail_append_number && --*fail_append_number == 0) {
-      fail_append_number.reset();
-      return make_error("menu is full");
-    }
-    static_cast<FakeMenu&>(menu).items.push_back(std::move(item));
     return Ok{};
   }
 
-  MenuItemPtr make_normal_item(std::string text, bool is_enabled,
-                               std::optional<std::string> id) override {
-    auto item = std::make_shared<FakeItem>();
-    item->text = std::move(text);
-    item->enabled = is_enabled;
-    item->fresh_id = !id;
-    item->id = id ? std::move(*id) : "item-" + std::to_string(++last_fresh_id_);
-    return item;
-  }
-
-  MenuItemPtr make_check_item(std::string id, std::string text, bool is_enabled,
-                              bool checked) override {
-    auto item = std::make_shared<FakeItem>();
-    item->kind = EntryKind::check;
-    item->id = std::move(id);
-    item->text = std::move(text);
-    item->enabled = is_enabled;
-    item->checked = checked;
-    return item;
-  }
-
-  MenuItemPtr make_separator() override {
-    auto item = std::make_shared<FakeItem>();
-    item->kind = EntryKind::separator;
-    item->fresh_id = true;
-    return item;
-  }
-
-  MenuItemPtr make_about_item(std::string text, AboutMetadata metadata) override {
-    auto item = std::make_shared<FakeItem>();
-    item->kind = EntryKind::about;
-    item->text = std::move(text);
-    item->fresh_id = true;
-    abouts.push_back(metadata);
-    item->about = std::move(metadata);
-    return item;
-  }
-
-  std::string item_id(const MenuItem& item) override {
-    return static_cast<const FakeItem&>(item).id;
-  }
+  // The menu now as a table, fresh ids left out.
+  std::vector<MenuRow> rows() const { return without_fresh_ids(shown); }
 
   Result<MenuIconPtr> make_menu_icon(std::vector<std::uint8_t> rgba, int width,
                                      int height) override {
@@ -211,30 +195,6 @@ class FakeTrayFacility : public TrayFacility {
   void set_resumed_from_sleep_handler(std::function<void()> handler) override {
     resumed_from_sleep_handler = std::move(handler);
   }
-
-  // The menu as a table.
-  static std::vector<Row> rows(const MenuPtr& menu) {
-    std::vector<Row> table;
-    for (const auto& entry : static_cast<const FakeMenu&>(*menu).items) {
-      const auto& item = static_cast<const FakeItem&>(*entry);
-      table.push_back(
-          {item.kind, item.text, item.enabled, item.checked, item.fresh_id ? "" : item.id});
-    }
-    return table;
-  }
-
-  // The ids of the menu's enabled items with fresh ids (the site items), top to bottom.
-  static std::vector<std::string> site_ids(const MenuPtr& menu) {
-    std::vector<std::string> ids;
-    for (const auto& entry : static_cast<const FakeMenu&>(*menu).items) {
-      const auto& item = static_cast<const FakeItem&>(*entry);
-      if (item.kind == EntryKind::normal && item.enabled && item.fresh_id) ids.push_back(item.id);
-    }
-    return ids;
-  }
-
- private:
-  int last_fresh_id_ = 0;
 };
 
 }  // namespace nl::tray::testing

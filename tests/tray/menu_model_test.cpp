@@ -1,4 +1,4 @@
-// The tray menu's content and order, rebuilt on a facility that records it.
+// The tray menu's content and order, rebuilt on a facility that records the rows it is shown.
 #include "tray/menu_model.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +12,13 @@ namespace nl::tray {
 namespace {
 
 using namespace std::string_literals;
-using testing::disabled;
-using testing::enabled;
 using testing::FakeIconPixels;
 using testing::FakeTrayFacility;
 using testing::make_site;
 using testing::menu_of;
-using testing::Row;
+using testing::placeholder;
+using testing::site_row;
+using testing::status_row;
 
 class MenuModelTest : public ::testing::Test {
  protected:
@@ -26,10 +26,11 @@ class MenuModelTest : public ::testing::Test {
                      std::optional<std::string> status = std::nullopt) {
     return rebuild_menu(facility_, model_, sources_, sites, status);
   }
-  std::vector<Row> rows() const { return FakeTrayFacility::rows(model_.menu); }
+  std::vector<MenuRow> rows() const { return facility_.rows(); }
+  std::vector<std::string> site_ids() const { return testing::site_ids(facility_.shown); }
   std::vector<std::string> site_urls_in_menu_order() const {
     std::vector<std::string> urls;
-    for (const auto& id : FakeTrayFacility::site_ids(model_.menu)) {
+    for (const auto& id : site_ids()) {
       urls.push_back(model_.site_urls.count(id) ? model_.site_urls.at(id) : "(missing)");
     }
     return urls;
@@ -42,12 +43,12 @@ class MenuModelTest : public ::testing::Test {
                          ++launch_at_login_queries_;
                          return launch_at_login_;
                        }};
-  TrayMenu model_ = make_tray_menu(facility_, facility_.make_menu());
+  TrayMenu model_;
 };
 
 TEST_F(MenuModelTest, WithoutSitesShowsThePlaceholderAndTheAboutBoxGetsItsMetadata) {
   ASSERT_TRUE(rebuild({}));
-  EXPECT_EQ(rows(), menu_of({disabled("Looking for local websites\u2026")}));
+  EXPECT_EQ(rows(), menu_of({placeholder()}));
   EXPECT_TRUE(model_.site_urls.empty());
 
   ASSERT_EQ(facility_.abouts.size(), 1u);
@@ -67,11 +68,10 @@ TEST_F(MenuModelTest, WithoutSitesShowsThePlaceholderAndTheAboutBoxGetsItsMetada
 
 TEST_F(MenuModelTest, StatusLineComesAfterThePlaceholderOrTheSites) {
   ASSERT_TRUE(rebuild({}, "Could not open browser: no"));
-  EXPECT_EQ(rows(), menu_of({disabled("Looking for local websites\u2026"),
-                             disabled("Could not open browser: no")}));
+  EXPECT_EQ(rows(), menu_of({placeholder(), status_row("Could not open browser: no")}));
 
   ASSERT_TRUE(rebuild({make_site("Printer", false, "http://10.0.0.2/")}, "Bad"));
-  EXPECT_EQ(rows(), menu_of({enabled("Printer"), disabled("Bad")}));
+  EXPECT_EQ(rows(), menu_of({site_row("Printer"), status_row("Bad")}));
 }
 
 TEST_F(MenuModelTest, SitesKeepTheGivenOrderAndEachItemOpensItsOwnUrl) {
@@ -79,14 +79,14 @@ TEST_F(MenuModelTest, SitesKeepTheGivenOrderAndEachItemOpensItsOwnUrl) {
                        make_site("Printer", true, "https://printer.local/"),
                        make_site("Printer", false, "http://10.0.0.2/"),
                        make_site("Printer", false, "http://10.0.0.3:8080/")}));
-  EXPECT_EQ(rows(), menu_of({enabled("Zeta"), enabled("Printer \U0001F512"), enabled("Printer"),
-                             enabled("Printer")}));
+  EXPECT_EQ(rows(), menu_of({site_row("Zeta"), site_row("Printer \U0001F512"), site_row("Printer"),
+                             site_row("Printer")}));
   EXPECT_EQ(site_urls_in_menu_order(),
             (std::vector<std::string>{"http://10.0.0.9/", "https://printer.local/",
                                       "http://10.0.0.2/", "http://10.0.0.3:8080/"}));
   EXPECT_EQ(model_.site_urls.size(), 4u);
   std::vector<std::string> full_names;
-  for (const auto& id : FakeTrayFacility::site_ids(model_.menu)) {
+  for (const auto& id : site_ids()) {
     full_names.push_back(model_.site_full_names.count(id) ? model_.site_full_names.at(id) : "-");
   }
   EXPECT_EQ(full_names,
@@ -96,17 +96,21 @@ TEST_F(MenuModelTest, SitesKeepTheGivenOrderAndEachItemOpensItsOwnUrl) {
 
 TEST_F(MenuModelTest, EachRebuildStartsAfreshAndAsksLaunchAtLoginOnce) {
   ASSERT_TRUE(rebuild({make_site("A", false, "http://a/"), make_site("B", false, "http://b/")}));
-  const auto old_ids = FakeTrayFacility::site_ids(model_.menu);
+  const std::vector<MenuRow> old_rows = facility_.shown;
+  const auto old_ids = site_ids();
 
   launch_at_login_ = true;  // switched on from outside the program
   ASSERT_TRUE(rebuild({make_site("A", false, "http://a/")}));
-  EXPECT_EQ(rows(), menu_of({enabled("A")}, true));
+  EXPECT_EQ(rows(), menu_of({site_row("A")}, true));
   for (const auto& id : old_ids) EXPECT_EQ(model_.site_urls.count(id), 0u) << id;
   EXPECT_EQ(model_.site_urls.size(), 1u);
   EXPECT_EQ(model_.site_full_names.size(), 1u);
   EXPECT_EQ(launch_at_login_queries_, 2);
-  // The header is the one item made once and appended again.
-  EXPECT_EQ(static_cast<testing::FakeMenu&>(*model_.menu).items.front(), model_.open_in_item);
+  // No fresh id of the rows before comes back, the header's included.
+  for (const MenuRow& old : old_rows) {
+    if (!testing::is_fresh_id(old.id)) continue;
+    for (const MenuRow& now : facility_.shown) EXPECT_NE(now.id, old.id) << old;
+  }
 }
 
 TEST_F(MenuModelTest, LabelsShowWhatWouldBreakTheLineEscaped) {
@@ -126,20 +130,20 @@ TEST_F(MenuModelTest, LabelsShowWhatWouldBreakTheLineEscaped) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(rebuild({make_site(c.name, c.https, "http://x/")}));
-    EXPECT_EQ(rows().at(1), enabled(c.label)) << c.label;
+    EXPECT_EQ(rows().at(1), site_row(c.label)) << c.label;
   }
 }
 
-TEST_F(MenuModelTest, AFailedAppendEndsTheRebuildAndKeepsWhatCameBefore) {
+TEST_F(MenuModelTest, AFailedRowEndsTheRebuildAndKeepsWhatCameBefore) {
   const std::vector<discovery::DiscoveredSite> sites = {make_site("A", false, "http://a/"),
                                                         make_site("B", true, "https://b/")};
-  const auto full = menu_of({enabled("A"), enabled("B \U0001F512"), disabled("Status")});
+  const auto full = menu_of({site_row("A"), site_row("B \U0001F512"), status_row("Status")});
   for (std::size_t failing = 1; failing <= full.size(); ++failing) {
-    facility_.fail_append_number = failing;
+    facility_.fail_row_number = failing;
     const auto result = rebuild(sites, "Status");
     ASSERT_FALSE(result) << failing;
     EXPECT_EQ(result.error().message, "menu is full");
-    EXPECT_EQ(rows(), std::vector<Row>(full.begin(), full.begin() + (failing - 1))) << failing;
+    EXPECT_EQ(rows(), std::vector<MenuRow>(full.begin(), full.begin() + (failing - 1))) << failing;
   }
   ASSERT_TRUE(rebuild(sites, "Status"));
   EXPECT_EQ(rows(), full);
@@ -150,9 +154,8 @@ TEST_F(MenuModelTest, IconFailuresEndTheRebuildAfterTheSeparator) {
   auto result = rebuild({});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "icon too large");
-  const std::vector<Row> up_to_separator = {disabled("Open in default browser:"),
-                                            disabled("Looking for local websites\u2026"),
-                                            {EntryKind::separator, "", true, false, ""}};
+  const std::vector<MenuRow> up_to_separator = {testing::header(), placeholder(),
+                                                testing::separator()};
   EXPECT_EQ(rows(), up_to_separator);
 
   facility_.menu_icon_failure.reset();

@@ -20,15 +20,15 @@ namespace {
 using namespace std::chrono_literals;
 using discovery::DiscoveredSite;
 using discovery::SiteReport;
-using testing::disabled;
-using testing::enabled;
 using testing::FakeIconPixels;
 using testing::FakeTrayFacility;
+using testing::hint_row;
 using testing::make_site;
 using testing::menu_of;
-using testing::Row;
+using testing::site_row;
+using testing::status_row;
 
-const Row kPlaceholder = disabled("Looking for local websites\u2026");
+const MenuRow kPlaceholder = testing::placeholder();
 
 // The session's client as far as the controller reaches it: the hints that sites may be gone.
 class HintRecorder final : public discovery::BrowseClient {
@@ -61,10 +61,8 @@ class Harness {
     std::vector<TrayEvent> events = std::exchange(posted, {});
     for (const auto& event : events) app.handle(event);
   }
-  std::vector<Row> rows() const { return FakeTrayFacility::rows(app.tray->menu.menu); }
-  std::vector<std::string> site_ids() const {
-    return FakeTrayFacility::site_ids(app.tray->menu.menu);
-  }
+  std::vector<MenuRow> rows() const { return facility->rows(); }
+  std::vector<std::string> site_ids() const { return testing::site_ids(facility->shown); }
 
   std::pair<discovery::ReportSender, discovery::ReportReceiver> channel =
       discovery::make_channel<SiteReport>();
@@ -125,15 +123,14 @@ class Harness {
   }
 };
 
-TEST(TrayApp, ResumedPutsUpOneIconWithThePlaceholderMenu) {
+TEST(TrayApp, StartedPutsUpOneIconWithThePlaceholderMenu) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   ASSERT_TRUE(h.app.tray);
   ASSERT_EQ(h.facility->built_icons.size(), 1u);
   const TrayIconOptions& icon = h.facility->built_icons[0];
   EXPECT_EQ(icon.tooltip, "Netlantern \u00B7 websites on your network");
   EXPECT_TRUE(icon.menu_on_left_click);
-  EXPECT_EQ(icon.menu, h.app.tray->menu.menu);
   const auto* image = dynamic_cast<const FakeIconPixels*>(icon.image.get());
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->width, 128);
@@ -144,7 +141,7 @@ TEST(TrayApp, ResumedPutsUpOneIconWithThePlaceholderMenu) {
   EXPECT_EQ(h.tickers_started, 1);
   EXPECT_EQ(h.errors, "");
 
-  h.app.resumed();
+  h.app.started();
   EXPECT_EQ(h.facility->built_icons.size(), 1u);
   EXPECT_EQ(h.facility->live_icons, 1);
   EXPECT_EQ(h.facility->rebuilds, 1);
@@ -166,12 +163,12 @@ TEST(TrayApp, FailedTrayCreationReportsAndExitsWithoutIconTickerOrHandler) {
        },
        "PNG could not be decoded: truncated"},
       // The icon was up already when the first rebuild failed: it must go again.
-      {[](Harness& h) { h.facility->fail_append_number = 4; }, "menu is full"},
+      {[](Harness& h) { h.facility->fail_row_number = 4; }, "menu is full"},
   };
   for (const auto& c : cases) {
     Harness h;
     c.set_up(h);
-    h.app.resumed();
+    h.app.started();
     EXPECT_EQ(h.errors, "Could not create the Netlantern tray icon: " + c.reason + "\n");
     EXPECT_TRUE(h.app.tray_failed) << c.reason;
     EXPECT_FALSE(h.app.tray) << c.reason;
@@ -184,11 +181,11 @@ TEST(TrayApp, FailedTrayCreationReportsAndExitsWithoutIconTickerOrHandler) {
 
 TEST(TrayApp, ChoosingASiteOpensItsUrlWithoutARebuild) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   h.send_site(make_site("Printer", true, "https://printer.local/"));
   h.send_site(make_site("camera", false, "http://10.0.0.7/"));
   h.refresh();
-  EXPECT_EQ(h.rows(), menu_of({enabled("camera"), enabled("Printer \U0001F512")}));
+  EXPECT_EQ(h.rows(), menu_of({site_row("camera"), site_row("Printer \U0001F512")}));
 
   const int rebuilds = h.facility->rebuilds;
   for (const auto& id : h.site_ids()) h.choose(id);
@@ -198,8 +195,8 @@ TEST(TrayApp, ChoosingASiteOpensItsUrlWithoutARebuild) {
 
 TEST(TrayApp, ChoicesOfItemsThatOpenNothingDoNothing) {
   Harness h;
-  h.app.resumed();
-  const std::string header_id = h.facility->item_id(*h.app.tray->menu.open_in_item);
+  h.app.started();
+  const std::string header_id = h.facility->shown.at(0).id;
   h.send_site(make_site("Old", false, "http://old/"));
   h.refresh();
   const std::string stale_id = h.site_ids().at(0);
@@ -220,7 +217,7 @@ TEST(TrayApp, ChoicesOfItemsThatOpenNothingDoNothing) {
 
 TEST(TrayApp, LaunchAtLoginChosenTwiceTurnsOnAndOffAndTheCheckMarkFollows) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   h.choose("autostart");
   EXPECT_TRUE(h.launch_at_login);
   EXPECT_EQ(h.rows(), menu_of({kPlaceholder}, true));
@@ -232,17 +229,18 @@ TEST(TrayApp, LaunchAtLoginChosenTwiceTurnsOnAndOffAndTheCheckMarkFollows) {
 
 TEST(TrayApp, FailedLaunchAtLoginSwitchShowsTheReasonAndTheRealSetting) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   h.launch_at_login_failure = "reg.exe exited with status 1";
   h.choose("autostart");
   EXPECT_EQ(h.errors, "Could not change launch at login: reg.exe exited with status 1\n");
-  EXPECT_EQ(h.rows(), menu_of({kPlaceholder,
-                               disabled("Could not change launch at login: reg.exe exite\u2026")}));
+  EXPECT_EQ(
+      h.rows(),
+      menu_of({kPlaceholder, status_row("Could not change launch at login: reg.exe exite\u2026")}));
 }
 
 TEST(TrayApp, QuitWithAStatusLineShownExitsAtOnceWithoutARebuild) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   h.send({SiteReport::Error{"port 5353 busy"}});
   h.refresh();
   ASSERT_TRUE(h.app.status);
@@ -255,7 +253,7 @@ TEST(TrayApp, QuitWithAStatusLineShownExitsAtOnceWithoutARebuild) {
 
 TEST(TrayApp, BrowserFailureIsShownCutFor8SecondsThenGoneAtTheNextRefresh) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   h.send_site(make_site("Printer", false, "http://10.0.0.2/"));
   h.refresh();
   const int rebuilds = h.facility->rebuilds;
@@ -265,7 +263,7 @@ TEST(TrayApp, BrowserFailureIsShownCutFor8SecondsThenGoneAtTheNextRefresh) {
   EXPECT_EQ(h.errors,
             "Could not open browser: failed to get default browser for the http protocol\n");
   const auto with_status = menu_of(
-      {enabled("Printer"), disabled("Could not open browser: failed to get default b\u2026")});
+      {site_row("Printer"), status_row("Could not open browser: failed to get default b\u2026")});
   EXPECT_EQ(h.rows(), with_status);
   EXPECT_EQ(h.facility->rebuilds, rebuilds + 1);
 
@@ -276,7 +274,7 @@ TEST(TrayApp, BrowserFailureIsShownCutFor8SecondsThenGoneAtTheNextRefresh) {
 
   h.now += 1ms;
   h.refresh();
-  EXPECT_EQ(h.rows(), menu_of({enabled("Printer")}));
+  EXPECT_EQ(h.rows(), menu_of({site_row("Printer")}));
   EXPECT_EQ(h.facility->rebuilds, rebuilds + 2);
   EXPECT_FALSE(h.app.status);
 }
@@ -303,23 +301,23 @@ TEST(TrayApp, StatusLineTextIsOneLineOfAtMost48Characters) {
 
 TEST(TrayApp, DiscoveryErrorIsShownAsOneLineAndWrittenAsItCame) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   h.send({SiteReport::Error{"Socket  failed:\nport 5353\tin use "}});
   h.refresh();
   EXPECT_EQ(h.errors, "Socket  failed:\nport 5353\tin use \n");
-  EXPECT_EQ(h.rows(), menu_of({kPlaceholder, disabled("Socket failed: port 5353 in use")}));
+  EXPECT_EQ(h.rows(), menu_of({kPlaceholder, status_row("Socket failed: port 5353 in use")}));
 }
 
 TEST(TrayApp, ClosedDoorShowsItsHintUnderTheHeaderSaidOncePerClosing) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   h.send_site(make_site("Printer", false, "http://10.0.0.2/"));
   h.refresh();
   const std::string hint(kHintFirewall);
 
   h.send({SiteReport::Multicast{true}});
   h.refresh();
-  EXPECT_EQ(h.rows(), menu_of({disabled(hint), enabled("Printer")}));
+  EXPECT_EQ(h.rows(), menu_of({hint_row(hint), site_row("Printer")}));
   EXPECT_EQ(h.errors, hint + "\n");
   const int rebuilds = h.facility->rebuilds;
   h.send({SiteReport::Multicast{true}});  // still closed: nothing new
@@ -329,7 +327,7 @@ TEST(TrayApp, ClosedDoorShowsItsHintUnderTheHeaderSaidOncePerClosing) {
 
   h.send({SiteReport::Multicast{false}});
   h.refresh();
-  EXPECT_EQ(h.rows(), menu_of({enabled("Printer")})) << "open again: the menu as before";
+  EXPECT_EQ(h.rows(), menu_of({site_row("Printer")})) << "open again: the menu as before";
 
   h.send({SiteReport::Multicast{true}});
   h.refresh();
@@ -337,7 +335,7 @@ TEST(TrayApp, ClosedDoorShowsItsHintUnderTheHeaderSaidOncePerClosing) {
   h.now += 1s;
   h.send({SiteReport::Error{"Bad"}});
   h.refresh();
-  EXPECT_EQ(h.rows(), menu_of({disabled(hint), enabled("Printer"), disabled("Bad")}))
+  EXPECT_EQ(h.rows(), menu_of({hint_row(hint), site_row("Printer"), status_row("Bad")}))
       << "the hint under the header, the status line after the sites";
 }
 
@@ -355,17 +353,17 @@ TEST(TrayApp, TheHintNamesWhatTheFirewallTells) {
        }) {
     Harness h;
     h.firewall = c.facts;
-    h.app.resumed();
+    h.app.started();
     h.send({SiteReport::Multicast{true}});
     h.refresh();
-    EXPECT_EQ(h.rows(), menu_of({disabled(std::string(c.hint)), kPlaceholder}));
+    EXPECT_EQ(h.rows(), menu_of({hint_row(std::string(c.hint)), kPlaceholder}));
     EXPECT_EQ(h.errors, std::string(c.hint) + "\n");
   }
 }
 
 TEST(TrayApp, RefreshesWithNothingNewRebuildNothing) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   const DiscoveredSite site = make_site("Printer", false, "http://10.0.0.2/");
   h.send_site(site);
   h.refresh();
@@ -383,12 +381,12 @@ TEST(TrayApp, RefreshesWithNothingNewRebuildNothing) {
 TEST(TrayApp, StartErrorShowsFromTheFirstRefreshFor8SecondsThenIsGoneForGood) {
   Harness h;
   h.send({SiteReport::Error{"Could not bind UDP port 5353"}});
-  h.app.resumed();
+  h.app.started();
   EXPECT_EQ(h.rows(), menu_of({kPlaceholder}));
 
   h.now += 250ms;
   h.refresh();
-  EXPECT_EQ(h.rows(), menu_of({kPlaceholder, disabled("Could not bind UDP port 5353")}));
+  EXPECT_EQ(h.rows(), menu_of({kPlaceholder, status_row("Could not bind UDP port 5353")}));
   EXPECT_EQ(h.errors, "Could not bind UDP port 5353\n");
 
   for (int tick = 0; tick < 32; ++tick) {
@@ -402,22 +400,22 @@ TEST(TrayApp, StartErrorShowsFromTheFirstRefreshFor8SecondsThenIsGoneForGood) {
 
 TEST(TrayApp, FailedMenuUpdateGoesToStandardErrorOnlyAndTheNextRebuildRepairs) {
   Harness h;
-  h.app.resumed();
-  h.facility->fail_append_number = 2;
+  h.app.started();
+  h.facility->fail_row_number = 2;
   h.send_site(make_site("A", false, "http://a/"));
   h.refresh();
   EXPECT_EQ(h.errors, "Could not update tray menu: menu is full\n");
   EXPECT_FALSE(h.app.status);
-  EXPECT_EQ(h.rows(), std::vector<Row>{disabled("Open in default browser:")});
+  EXPECT_EQ(h.rows(), std::vector<MenuRow>{testing::header()});
 
   h.send_site(make_site("B", false, "http://b/"));
   h.refresh();
-  EXPECT_EQ(h.rows(), menu_of({enabled("A"), enabled("B")}));
+  EXPECT_EQ(h.rows(), menu_of({site_row("A"), site_row("B")}));
 }
 
 TEST(TrayApp, ForwardersPostChoicesOpeningsAndWakingAndDropThemOnceTheLoopIsGone) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   ASSERT_TRUE(h.facility->opened_handler);
   ASSERT_TRUE(h.facility->resumed_from_sleep_handler);
   h.facility->choice_handler("item-1");
@@ -436,10 +434,10 @@ TEST(TrayApp, ForwardersPostChoicesOpeningsAndWakingAndDropThemOnceTheLoopIsGone
 
 TEST(TrayApp, AnOpeningRunsACycleThatShowsWhatIsNew) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   h.send_site(make_site("Printer", false, "http://10.0.0.2/"));
   h.app.handle(TrayEvent{TrayEvent::MenuOpened{}});
-  EXPECT_EQ(h.rows(), menu_of({enabled("Printer")}));
+  EXPECT_EQ(h.rows(), menu_of({site_row("Printer")}));
   const int rebuilds = h.facility->rebuilds;
   h.app.handle(TrayEvent{TrayEvent::MenuOpened{}});
   EXPECT_EQ(h.facility->rebuilds, rebuilds) << "nothing new, nothing rebuilt";
@@ -450,7 +448,7 @@ TEST(TrayApp, AnOpeningRunsACycleThatShowsWhatIsNew) {
 TEST(TrayApp, AnOpeningAsksAboutEverySiteItShows) {
   Harness h;
   h.app.handle(TrayEvent{TrayEvent::MenuOpened{}});  // before the tray: nothing is shown
-  h.app.resumed();
+  h.app.started();
   h.app.handle(TrayEvent{TrayEvent::MenuOpened{}});  // the placeholder only
   EXPECT_TRUE(h.client->hints.empty());
 
@@ -469,7 +467,7 @@ TEST(TrayApp, AChosenSiteIsAskedAboutOnceItsBrowserStarted) {
   for (const bool browser_fails : {false, true}) {
     SCOPED_TRACE(browser_fails);
     Harness h;
-    h.app.resumed();
+    h.app.started();
     h.send_site(make_site("Printer", false, "http://10.0.0.2/"));
     h.send_site(make_site("NAS", true, "https://nas.local/"));
     h.refresh();
@@ -488,12 +486,12 @@ TEST(TrayApp, AChosenSiteIsAskedAboutOnceItsBrowserStarted) {
 
 TEST(TrayApp, WakingFromSleepAsksAboutEveryInstance) {
   Harness h;
-  h.app.resumed();
+  h.app.started();
   h.send_site(make_site("Printer", false, "http://10.0.0.2/"));
   h.facility->resumed_from_sleep_handler();
   for (const auto& event : std::exchange(h.posted, {})) h.app.handle(event);
   EXPECT_EQ(h.client->hints, (std::vector<std::vector<std::string>>{{"*"}}));
-  EXPECT_EQ(h.rows(), menu_of({enabled("Printer")}));  // and the cycle ran as for any event
+  EXPECT_EQ(h.rows(), menu_of({site_row("Printer")}));  // and the cycle ran as for any event
 }
 
 TEST(TrayApp, EndingStopsTheSessionBeforeTheIconIsRemoved) {
@@ -513,7 +511,7 @@ TEST(TrayApp, EndingStopsTheSessionBeforeTheIconIsRemoved) {
   {
     TrayApp app(discovery::SiteDiscovery(std::move(channel.second)),
                 EventPoster{[](TrayEvent) { return true; }}, std::move(platform));
-    app.resumed();
+    app.started();
     ASSERT_EQ(facility.live_icons, 1);
   }
   ASSERT_TRUE(session_listening_at_icon_removal.has_value());

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "tray/linux/bus_menu.h"
+#include "tray/linux/tray_facility_menu.h"
 
 namespace nl::tray {
 

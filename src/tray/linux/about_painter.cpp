@@ -8,7 +8,7 @@
 
 #include "gui/linux/texture.h"
 #include "gui/ui.h"
-#include "tray/linux/bus_menu.h"
+#include "tray/linux/tray_facility_menu.h"
 
 namespace nl::tray {
 

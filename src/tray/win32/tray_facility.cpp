@@ -15,7 +15,7 @@
 
 #include "platform/win32/dpi.h"
 #include "text/utf8.h"
-#include "tray/menu_entry.h"
+#include "tray/tray_facility_common.h"
 #include "tray/win32/about_box.h"
 
 namespace nl::tray {
@@ -41,16 +41,17 @@ std::wstring menu_text(std::string_view utf8) {
   return out;
 }
 
+// MenuDeleter: the popup menu destroyed by scope.
 struct MenuDeleter {
   void operator()(HMENU menu) const { ::DestroyMenu(menu); }
 };
 using UniqueMenu = std::unique_ptr<std::remove_pointer_t<HMENU>, MenuDeleter>;
 
-// Text ids <-> native command ids, counted per live item so the table stays as small as the menus.
+// Commands: text ids <-> native command ids, counted per live row so the table stays small.
 class Commands {
  public:
   // 0 when all command ids are taken.
-  UINT acquire(const std::string& id, const AboutMetadata* about) {
+  UINT acquire(const std::string& id, bool about) {
     if (auto found = by_id_.find(id); found != by_id_.end()) {
       ++found->second.users;
       return found->second.command;
@@ -77,16 +78,16 @@ class Commands {
     if (found == by_command_.end()) return std::nullopt;
     return found->second;
   }
-  const AboutMetadata* about(UINT command) const {
+  bool about(UINT command) const {
     auto found = by_command_.find(command);
-    return found == by_command_.end() ? nullptr : by_id_.at(found->second).about;
+    return found != by_command_.end() && by_id_.at(found->second).about;
   }
 
  private:
   struct Entry {
     UINT command;
     int users;
-    const AboutMetadata* about;  // owned by the About item that holds this entry
+    bool about;  // the About row's: choosing it shows the about box
   };
   std::map<std::string, Entry> by_id_;
   std::map<UINT, std::string> by_command_;
@@ -98,13 +99,36 @@ class Win32TrayIcon;
 LRESULT CALLBACK subclass_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
                                     UINT_PTR id, DWORD_PTR data);
 
-// What the facility, its items and its icon share; it keeps the owner window subclassed.
-struct Shared : std::enable_shared_from_this<Shared> {
+// Win32MenuIcon, Win32TrayImage: the pixels, made into native pictures at the size a DPI needs.
+struct Win32MenuIcon : MenuIcon {
+  IconPixels pixels;
+};
+struct Win32TrayImage : TrayIconImage {
+  IconPixels pixels;
+};
+
+// Win32Item: one row in the native menu, with its command and the About row's picture.
+struct Win32Item {
+  MenuRow row;  // its text as the facility was given it, bidi controls escaped
+  UINT command = 0;
+  win32::UniqueBitmap bitmap;
+};
+
+// Win32Menu: the one popup menu the icon opens, changed in place by every show_menu.
+struct Win32Menu {
+  UniqueMenu handle;
+  std::vector<Win32Item> items;  // in menu order
+  AboutMetadata about;           // what the About row shows
+};
+
+// Shared: what the facility and its icon share; it keeps the owner window subclassed.
+struct Shared {
   HWND owner = nullptr;
   bool subclassed = false;
   UINT callback_message = ::RegisterWindowMessageW(kWin32TrayCallbackMessage);
   UINT taskbar_created = ::RegisterWindowMessageW(L"TaskbarCreated");
   Commands commands;
+  Win32Menu menu;
   FacilityHandlers handlers;
   Win32TrayIcon* icon = nullptr;  // the live icon, which clears this when it goes
 
@@ -113,31 +137,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
   }
 };
 
-struct Win32MenuIcon : MenuIcon {
-  IconPixels pixels;
-};
-struct Win32TrayImage : TrayIconImage {
-  IconPixels pixels;
-};
-
-struct Win32Item : MenuEntry {
-  std::shared_ptr<Shared> shared;
-  UINT command = 0;
-  win32::UniqueBitmap bitmap;
-
-  ~Win32Item() override {
-    if (command) shared->commands.release(id);
-  }
-};
-
-struct Win32Menu : Menu {
-  UniqueMenu handle;
-  std::vector<std::shared_ptr<Win32Item>> items;  // in menu order
-};
-
 void choose(Shared& shared, UINT command) {
-  if (const AboutMetadata* about = shared.commands.about(command)) {
-    const AboutMetadata copy = *about;  // the menu may be rebuilt while the box is up
+  if (shared.commands.about(command)) {
+    const AboutMetadata copy = shared.menu.about;  // the menu may be rebuilt while the box is up
     show_about_box(shared.owner, copy);
     return;
   }
@@ -147,6 +149,7 @@ void choose(Shared& shared, UINT command) {
   handler(std::move(*id));
 }
 
+// Win32TrayIcon: the notification-area icon, added again when the taskbar restarts.
 class Win32TrayIcon : public TrayIcon {
  public:
   Win32TrayIcon(std::shared_ptr<Shared> shared, TrayIconOptions options)
@@ -228,8 +231,8 @@ class Win32TrayIcon : public TrayIcon {
   }
 
   void open_menu(POINT at) {
-    const MenuPtr menu = options_.menu;  // the menu stays while it is up, whatever rebuilds do
-    // Held while the menu is up: the loop keeps running and may drop the icon or the facility.
+    // Held while the menu is up: the loop keeps running and may drop the icon or the facility, and
+    // the menu stays whatever rebuilds do.
     std::shared_ptr<Shared> shared = shared_;
     HWND owner = shared->owner;
     if (shared->handlers.opened) {
@@ -241,7 +244,7 @@ class Win32TrayIcon : public TrayIcon {
     UINT flags = TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN;
     flags |= ::GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
     const BOOL command =
-        ::TrackPopupMenuEx(win32_menu_handle(*menu), flags, at.x, at.y, owner, nullptr);
+        ::TrackPopupMenuEx(shared->menu.handle.get(), flags, at.x, at.y, owner, nullptr);
     ::PostMessageW(owner, WM_NULL, 0, 0);
     if (command > 0) choose(*shared, static_cast<UINT>(command));
   }
@@ -252,6 +255,7 @@ class Win32TrayIcon : public TrayIcon {
   bool added_ = false;
 };
 
+// The owner window's subclass: the icon's messages, waking from sleep, taskbar and DPI changes.
 LRESULT CALLBACK subclass_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
                                     UINT_PTR id, DWORD_PTR data) {
   auto* shared = reinterpret_cast<Shared*>(data);
@@ -284,74 +288,32 @@ LRESULT CALLBACK subclass_procedure(HWND hwnd, UINT message, WPARAM wparam, LPAR
   return ::DefSubclassProc(hwnd, message, wparam, lparam);
 }
 
-class Win32TrayFacility : public EntryFacility {
+// Win32TrayFacility: the rows made into native items of the one menu, and the icon's pictures.
+class Win32TrayFacility : public CommonTrayFacility {
  public:
   explicit Win32TrayFacility(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-  MenuPtr make_menu() override {
-    auto menu = std::make_shared<Win32Menu>();
-    menu->handle.reset(::CreatePopupMenu());
-    // The About item's picture and the check mark share one column, so every text starts at the
-    // same place and the menu is as wide as its widest text needs.
-    MENUINFO style{};
-    style.cbSize = sizeof(style);
-    style.fMask = MIM_STYLE;
-    style.dwStyle = MNS_CHECKORBMP;
-    ::SetMenuInfo(menu->handle.get(), &style);
-    return menu;
-  }
-
-  MenuItemPtr remove_first_item(Menu& menu) override {
-    auto& win32_menu = static_cast<Win32Menu&>(menu);
-    if (win32_menu.items.empty()) return nullptr;
-    ::RemoveMenu(win32_menu.handle.get(), 0, MF_BYPOSITION);
-    MenuItemPtr first = std::move(win32_menu.items.front());
-    win32_menu.items.erase(win32_menu.items.begin());
-    return first;
-  }
-
-  Result<Ok> append_item(Menu& menu, MenuItemPtr item) override {
-    auto& win32_menu = static_cast<Win32Menu&>(menu);
-    auto win32_item = std::dynamic_pointer_cast<Win32Item>(item);
-    if (!win32_item) return make_error("menu item from another facility");
-    if (!win32_menu.handle) return make_error("the menu could not be created");
-    std::wstring text = menu_text(win32_item->text);
-    MENUITEMINFOW info{};
-    info.cbSize = sizeof(info);
-    info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID;
-    info.wID = win32_item->command;
-    if (win32_item->kind == EntryKind::separator) {
-      info.fType = MFT_SEPARATOR;
-    } else {
-      info.fMask |= MIIM_STRING;
-      info.fType = MFT_STRING;
-      info.dwTypeData = text.data();
-      info.fState = (win32_item->enabled ? MFS_ENABLED : MFS_GRAYED) |
-                    (win32_item->checked ? MFS_CHECKED : MFS_UNCHECKED);
+  Result<Ok> show_menu(std::vector<MenuRow> rows, AboutMetadata about) override {
+    Win32Menu& menu = shared_->menu;
+    if (!menu.handle) return make_error("the menu could not be created");
+    // Emptied first: commands are not reused at once, so a menu still open that returns the
+    // command of a dropped row finds nothing.
+    while (::RemoveMenu(menu.handle.get(), 0, MF_BYPOSITION)) {
     }
-    if (win32_item->kind == EntryKind::about && win32_item->about && win32_item->about->icon) {
-      if (!win32_item->bitmap) {
-        const auto& pixels = static_cast<const Win32MenuIcon&>(*win32_item->about->icon).pixels;
-        auto bitmap = win32::make_menu_bitmap(pixels.rgba, pixels.width, pixels.height,
-                                              win32::small_icon_size(window_dpi(shared_->owner)));
-        // Without its picture the item still works.
-        if (bitmap) win32_item->bitmap = std::move(bitmap).value();
-      }
-      if (win32_item->bitmap) {
-        info.fMask |= MIIM_BITMAP;
-        info.hbmpItem = win32_item->bitmap.get();
-      }
+    for (const Win32Item& item : menu.items) {
+      if (item.command) shared_->commands.release(item.row.id);
     }
-    const auto position = static_cast<UINT>(win32_menu.items.size());
-    if (!::InsertMenuItemW(win32_menu.handle.get(), position, TRUE, &info)) {
-      return make_error("could not add \"" + win32_item->text + "\" to the menu");
+    menu.items.clear();
+    menu.about = std::move(about);
+    for (MenuRow& row : rows) {
+      row.text = native_menu_text(row.text);
+      if (auto inserted = insert(menu, std::move(row)); !inserted) return inserted;
     }
-    win32_menu.items.push_back(std::move(win32_item));
     return Ok{};
   }
 
   Result<TrayIconHandle> build_tray_icon(TrayIconOptions options) override {
-    auto checked = check_tray_icon_options<Win32Menu, Win32TrayImage>(shared_->icon, options);
+    auto checked = check_tray_icon_options<Win32TrayImage>(shared_->icon, options);
     if (!checked) return checked.error();
     auto icon = std::make_unique<Win32TrayIcon>(shared_, std::move(options));
     if (auto added = icon->add(window_dpi(shared_->owner)); !added) return added.error();
@@ -376,15 +338,47 @@ class Win32TrayFacility : public EntryFacility {
     return TrayIconImagePtr(std::move(image));
   }
 
-  MenuItemPtr make_entry(EntryFields fields) override {
-    auto item = std::make_shared<Win32Item>();
-    static_cast<EntryFields&>(*item) = std::move(fields);
-    item->shared = shared_;
-    if (item->kind != EntryKind::separator) {
+  // Appends the row as a native item; on failure the rows before it stay.
+  Result<Ok> insert(Win32Menu& menu, MenuRow row) {
+    Win32Item item;
+    item.row = std::move(row);
+    const MenuRow& shown = item.row;
+    if (shown.kind != MenuRowKind::separator) {
       // 0 (all ids taken) leaves the item without a command: choosing it does nothing.
-      item->command = shared_->commands.acquire(item->id, item->about ? &*item->about : nullptr);
+      item.command = shared_->commands.acquire(shown.id, shown.kind == MenuRowKind::about);
     }
-    return item;
+    std::wstring text = menu_text(shown.text);
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID;
+    info.wID = item.command;
+    if (shown.kind == MenuRowKind::separator) {
+      info.fType = MFT_SEPARATOR;
+    } else {
+      info.fMask |= MIIM_STRING;
+      info.fType = MFT_STRING;
+      info.dwTypeData = text.data();
+      info.fState = (shown.enabled ? MFS_ENABLED : MFS_GRAYED) |
+                    (shown.checked ? MFS_CHECKED : MFS_UNCHECKED);
+    }
+    if (shown.kind == MenuRowKind::about && menu.about.icon) {
+      const auto& pixels = static_cast<const Win32MenuIcon&>(*menu.about.icon).pixels;
+      auto bitmap = win32::make_menu_bitmap(pixels.rgba, pixels.width, pixels.height,
+                                            win32::small_icon_size(window_dpi(shared_->owner)));
+      // Without its picture the item still works.
+      if (bitmap) {
+        item.bitmap = std::move(bitmap).value();
+        info.fMask |= MIIM_BITMAP;
+        info.hbmpItem = item.bitmap.get();
+      }
+    }
+    const auto position = static_cast<UINT>(menu.items.size());
+    if (!::InsertMenuItemW(menu.handle.get(), position, TRUE, &info)) {
+      if (item.command) shared_->commands.release(shown.id);
+      return make_error("could not add \"" + shown.text + "\" to the menu");
+    }
+    menu.items.push_back(std::move(item));
+    return Ok{};
   }
 
   std::shared_ptr<Shared> shared_;
@@ -397,6 +391,14 @@ std::unique_ptr<TrayFacility> make_win32_tray_facility(void* owner_window) {
   if (!owner || !::IsWindow(owner)) return nullptr;
   auto shared = std::make_shared<Shared>();
   shared->owner = owner;
+  shared->menu.handle.reset(::CreatePopupMenu());
+  // The About item's picture and the check mark share one column, so every text starts at the
+  // same place and the menu is as wide as its widest text needs.
+  MENUINFO style{};
+  style.cbSize = sizeof(style);
+  style.fMask = MIM_STYLE;
+  style.dwStyle = MNS_CHECKORBMP;
+  ::SetMenuInfo(shared->menu.handle.get(), &style);
   if (!::SetWindowSubclass(owner, subclass_procedure, kSubclassId,
                            reinterpret_cast<DWORD_PTR>(shared.get()))) {
     return nullptr;
@@ -405,9 +407,9 @@ std::unique_ptr<TrayFacility> make_win32_tray_facility(void* owner_window) {
   return std::make_unique<Win32TrayFacility>(std::move(shared));
 }
 
-HMENU win32_menu_handle(const Menu& menu) {
-  const auto* win32_menu = dynamic_cast<const Win32Menu*>(&menu);
-  return win32_menu ? win32_menu->handle.get() : nullptr;
+HMENU win32_menu_handle(const TrayFacility& facility) {
+  const auto* win32 = dynamic_cast<const Win32TrayFacility*>(&facility);
+  return win32 ? win32->shared().menu.handle.get() : nullptr;
 }
 
 // The tests' way in (declared in tests/tray/win32/tray_facility_access.h): a choice without the

@@ -16,11 +16,11 @@ inline constexpr wchar_t kWin32TrayCallbackMessage[] = L"NetlanternTrayIconCallb
 
 // A facility attached to `owner_window` (an HWND of the calling thread), which it subclasses with
 // SetWindowSubclass to receive the icon's messages; null when it is no window or cannot be
-// subclassed. The subclass goes when the facility, its items and its icon are all gone.
+// subclassed. The subclass goes when the facility and its icon are both gone.
 std::unique_ptr<TrayFacility> make_win32_tray_facility(void* owner_window);
 
-// The HMENU of a menu this facility made, else null; the icon opens its menu by it.
-HMENU win32_menu_handle(const Menu& menu);
+// The HMENU the icon opens, which every show_menu changes in place; null for another facility.
+HMENU win32_menu_handle(const TrayFacility& facility);
 // The tray icon's HICON as the icon makes it for a display at `dpi`.
 Result<win32::UniqueIcon> win32_tray_icon_for_dpi(const TrayIconImage& image, UINT dpi);
 

@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "discovery/site.h"
-#include "tray/menu_entry.h"
 #include "tray/menu_model.h"
+#include "tray/tray_facility_common.h"
 
 namespace nl::tray {
 namespace {
@@ -36,10 +35,9 @@ TEST(DbusmenuLabel, DoublesUnderscoresAndEscapesWhatBreaksALine) {
   }
 }
 
-// What a site's label becomes on the bus: bidi controls escaped by the item-making half, `_`
-// doubled; right-to-left letters stay and the lock stays last.
+// What a site's label becomes on the bus: bidi controls escaped by the half both facilities
+// share, `_` doubled; right-to-left letters stay and the lock stays last.
 TEST(LinuxTrayFacility, SiteLabelsEscapeBidiControlsAndKeepRightToLeftLetters) {
-  auto facility = make_linux_tray_facility({});
   struct Case {
     std::string name;
     bool https;
@@ -59,8 +57,7 @@ TEST(LinuxTrayFacility, SiteLabelsEscapeBidiControlsAndKeepRightToLeftLetters) {
     discovery::DiscoveredSite site;
     site.name = c.name;
     site.https = c.https;
-    auto item = facility->make_normal_item(menu_site_label(site), true, std::nullopt);
-    EXPECT_EQ(dbusmenu_label(static_cast<const MenuEntry&>(*item).text), c.label) << c.name;
+    EXPECT_EQ(dbusmenu_label(native_menu_text(menu_site_label(site))), c.label) << c.name;
   }
 }
 

@@ -235,22 +235,21 @@ class Win32TrayFacilityTest : public ::testing::Test {
                      std::optional<std::string> status = std::nullopt) {
     return rebuild_menu(*facility_, model_, sources_, sites, status);
   }
-  HMENU menu() const { return win32_menu_handle(*model_.menu); }
+  HMENU menu() const { return win32_menu_handle(*facility_); }
   std::string text_id(UINT command) const {
     return win32_command_text_id(*facility_, command).value_or("(none)");
   }
   Result<TrayIconHandle> build_icon(bool menu_on_left_click = true) {
     auto image = facility_->make_tray_icon_image(opaque_square(32), 32, 32);
     if (!image) return image.error();
-    return facility_->build_tray_icon(
-        {"Netlantern", model_.menu, std::move(image).value(), menu_on_left_click});
+    return facility_->build_tray_icon({"Netlantern", std::move(image).value(), menu_on_left_click});
   }
 
   OwnerWindow owner_;
   std::unique_ptr<TrayFacility> facility_ = make_win32_tray_facility(owner_.hwnd());
   bool launch_at_login_ = false;
   MenuSources sources_{decode_application_icon, [this] { return launch_at_login_; }};
-  TrayMenu model_ = make_tray_menu(*facility_, facility_->make_menu());
+  TrayMenu model_;
 };
 
 TEST_F(Win32TrayFacilityTest, BuildsTheWholeMenuWithEscapedTextsStatesAndCommandIds) {

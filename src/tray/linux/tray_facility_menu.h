@@ -1,4 +1,5 @@
-// What the Linux tray facility shares with its dbusmenu object: items, menus and the export.
+// The Linux tray menu as a com.canonical.dbusmenu object: the rows it serves, the About row's
+// picture, and the export the StatusNotifierItem puts on the bus.
 #pragma once
 
 #include <systemd/sd-bus.h>
@@ -6,23 +7,25 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "tray/menu_entry.h"
+#include "common/result.h"
 #include "tray/tray_facility.h"
+#include "tray/tray_facility_common.h"
 
 namespace nl::tray::sni {
 
-struct BusItem : MenuEntry {
+struct BusItem {
+  MenuRow row;              // its text as the facility was given it, bidi controls escaped
   std::int32_t bus_id = 0;  // the id the menu's clients see; 0 is the root
 };
 
-struct BusMenu : Menu {
-  std::vector<std::shared_ptr<BusItem>> items;  // in menu order
-  std::uint32_t revision = 1;                   // raised by every change
+struct BusMenu {
+  std::vector<BusItem> items;  // in menu order
+  AboutMetadata about;         // what the About row shows
+  std::uint32_t revision = 1;  // raised by every show_menu
 };
 
 struct BusMenuIcon : MenuIcon {
@@ -35,10 +38,13 @@ struct BusMenuIcon : MenuIcon {
 // Menus draw item icons at this size.
 inline constexpr int kMenuIconSize = 16;
 
+// The About row's picture, with the PNG bytes of it at menu size.
+Result<MenuIconPtr> make_menu_icon(IconPixels pixels);
+
 // The dbusmenu object's view of the tray: the menu it serves, what a click does, and what the
 // client's opening of the menu does.
 struct MenuExport {
-  std::shared_ptr<BusMenu> menu;
+  const BusMenu* menu = nullptr;
   std::function<void(const BusItem& item)> clicked;
   std::function<void()> opened;
 };

@@ -1,15 +1,19 @@
 // The tray menu as a com.canonical.dbusmenu object. The whole menu is one flat level under the
 // root (id 0); every change is a new layout with a higher revision, never a patch of properties.
+#include "tray/linux/tray_facility_menu.h"
+
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "image/png_encode.h"
+#include "image/scale.h"
 #include "text/quote.h"
-#include "tray/linux/bus_menu.h"
 #include "tray/linux/tray_facility.h"
 
 namespace nl::tray {
@@ -59,17 +63,18 @@ struct Value {
 using Properties = std::vector<std::pair<const char*, Value>>;
 
 // The properties of one item, or of the root when `item` is null; defaults are given too.
-Properties properties_of(const BusItem* item) {
+Properties properties_of(const BusMenu& menu, const BusItem* item) {
   if (item == nullptr) return {{"children-display", {"s", "submenu"}}};
-  if (item->kind == EntryKind::separator) return {{"type", {"s", "separator"}}};
-  Properties properties{{"label", {"s", dbusmenu_label(item->text)}},
-                        {"enabled", {"b", "", item->enabled ? 1 : 0}}};
-  if (item->kind == EntryKind::check) {
+  const MenuRow& row = item->row;
+  if (row.kind == MenuRowKind::separator) return {{"type", {"s", "separator"}}};
+  Properties properties{{"label", {"s", dbusmenu_label(row.text)}},
+                        {"enabled", {"b", "", row.enabled ? 1 : 0}}};
+  if (row.kind == MenuRowKind::check) {
     properties.push_back({"toggle-type", {"s", "checkmark"}});
-    properties.push_back({"toggle-state", {"i", "", item->checked ? 1 : 0}});
+    properties.push_back({"toggle-state", {"i", "", row.checked ? 1 : 0}});
   }
-  if (item->about && item->about->icon) {
-    const auto& icon = static_cast<const BusMenuIcon&>(*item->about->icon);
+  if (row.kind == MenuRowKind::about && menu.about.icon) {
+    const auto& icon = static_cast<const BusMenuIcon&>(*menu.about.icon);
     if (!icon.menu_png.empty()) properties.push_back({"icon-data", {"ay", "", 0, &icon.menu_png}});
   }
   return properties;
@@ -89,9 +94,10 @@ int append_variant(sd_bus_message* message, const Value& value) {
   return r;
 }
 
-int append_properties(sd_bus_message* message, const BusItem* item, const Names& names) {
+int append_properties(sd_bus_message* message, const BusMenu& menu, const BusItem* item,
+                      const Names& names) {
   int r = sd_bus_message_open_container(message, 'a', "{sv}");
-  for (const auto& [name, value] : properties_of(item)) {
+  for (const auto& [name, value] : properties_of(menu, item)) {
     if (r < 0) break;
     if (!wanted(names, name)) continue;
     r = sd_bus_message_open_container(message, 'e', "sv");
@@ -109,12 +115,12 @@ int append_layout(sd_bus_message* message, const BusMenu& menu, const BusItem* i
   const std::int32_t id = item ? item->bus_id : 0;
   int r = sd_bus_message_open_container(message, 'r', "ia{sv}av");
   if (r >= 0) r = sd_bus_message_append_basic(message, 'i', &id);
-  if (r >= 0) r = append_properties(message, item, names);
+  if (r >= 0) r = append_properties(message, menu, item, names);
   if (r >= 0) r = sd_bus_message_open_container(message, 'a', "v");
   if (r >= 0 && item == nullptr && depth != 0) {
     for (const auto& child : menu.items) {
       r = sd_bus_message_open_container(message, 'v', "(ia{sv}av)");
-      if (r >= 0) r = append_layout(message, menu, child.get(), depth - 1, names);
+      if (r >= 0) r = append_layout(message, menu, &child, depth - 1, names);
       if (r >= 0) r = sd_bus_message_close_container(message);
       if (r < 0) break;
     }
@@ -126,7 +132,7 @@ int append_layout(sd_bus_message* message, const BusMenu& menu, const BusItem* i
 
 const BusItem* find_item(const BusMenu& menu, std::int32_t id) {
   for (const auto& item : menu.items) {
-    if (item->bus_id == id) return item.get();
+    if (item.bus_id == id) return &item;
   }
   return nullptr;
 }
@@ -181,7 +187,7 @@ int get_group_properties(sd_bus_message* call, void* data, sd_bus_error*) {
   };
   if (wanted_id(0)) asked.push_back(nullptr);
   for (const auto& item : source.menu->items) {
-    if (wanted_id(item->bus_id)) asked.push_back(item.get());
+    if (wanted_id(item.bus_id)) asked.push_back(&item);
   }
 
   sd_bus_message* reply = nullptr;
@@ -192,7 +198,7 @@ int get_group_properties(sd_bus_message* call, void* data, sd_bus_error*) {
     const std::int32_t id = item ? item->bus_id : 0;
     r = sd_bus_message_open_container(reply, 'r', "ia{sv}");
     if (r >= 0) r = sd_bus_message_append_basic(reply, 'i', &id);
-    if (r >= 0) r = append_properties(reply, item, names);
+    if (r >= 0) r = append_properties(reply, *source.menu, item, names);
     if (r >= 0) r = sd_bus_message_close_container(reply);
   }
   if (r >= 0) r = sd_bus_message_close_container(reply);
@@ -210,7 +216,7 @@ int get_property(sd_bus_message* call, void* data, sd_bus_error* error) {
   const auto item = lookup(*source.menu, id);
   if (!item) return unknown_item(error, id);
 
-  for (const auto& [property, value] : properties_of(*item)) {
+  for (const auto& [property, value] : properties_of(*source.menu, *item)) {
     if (std::string_view(property) != name) continue;
     sd_bus_message* reply = nullptr;
     if ((r = sd_bus_message_new_method_return(call, &reply)) < 0) return r;
@@ -229,7 +235,7 @@ void deliver(const MenuExport& source, const BusItem* item, std::string_view eve
     if (event == "opened" && source.opened) source.opened();
     return;
   }
-  if (event != "clicked" || !item->enabled || item->kind == EntryKind::separator) return;
+  if (event != "clicked" || !item->row.enabled || item->row.kind == MenuRowKind::separator) return;
   if (source.clicked) source.clicked(*item);
 }
 
@@ -339,6 +345,20 @@ const sd_bus_vtable kMenuVtable[] = {
 };
 
 }  // namespace
+
+Result<MenuIconPtr> make_menu_icon(IconPixels pixels) {
+  image::RgbaImage small{kMenuIconSize, kMenuIconSize,
+                         image::unpremultiplied(image::scale_premultiplied(
+                             pixels.rgba, pixels.width, pixels.height, kMenuIconSize))};
+  auto png = image::encode_png(small);
+  if (!png) return png.error();
+  auto icon = std::make_shared<BusMenuIcon>();
+  icon->menu_png = std::move(png).value();
+  icon->width = pixels.width;
+  icon->height = pixels.height;
+  icon->rgba = std::move(pixels.rgba);
+  return MenuIconPtr(std::move(icon));
+}
 
 int add_menu_object(sd_bus* bus, sd_bus_slot** slot, MenuExport* source) {
   return sd_bus_add_object_vtable(bus, slot, kSniMenuPath, kInterface, kMenuVtable, source);

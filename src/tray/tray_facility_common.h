@@ -1,13 +1,13 @@
-// What both native tray facilities keep of a menu item and of icon pixels, and the half of
-// TrayFacility that they share: fresh ids, the fixed fields, labels with their bidi controls
-// escaped, the pixel-count check, and what a tray icon is checked for before it is built.
+// The half of TrayFacility that both native tray facilities share: row texts with their bidi
+// controls escaped, the pixel-count check, the handlers, and what a tray icon is checked for
+// before it is built.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,19 +16,9 @@
 
 namespace nl::tray {
 
-enum class EntryKind { normal, check, separator, about };
-
-struct EntryFields {
-  EntryKind kind = EntryKind::normal;
-  std::string text;
-  bool enabled = true;
-  bool checked = false;
-  std::string id;  // what the choice handler is called with
-  std::optional<AboutMetadata> about;
-};
-
-// The base of every native item type of a facility derived from EntryFacility.
-struct MenuEntry : MenuItem, EntryFields {};
+// A row's text as a native menu is given it: a device names its sites, and an override or isolate
+// in a name would reorder the label around it (the lock sign included) and let it pose as another.
+std::string native_menu_text(std::string_view text);
 
 struct IconPixels {
   std::vector<std::uint8_t> rgba;
@@ -44,13 +34,8 @@ struct FacilityHandlers {
   std::function<void()> resumed_from_sleep;
 };
 
-class EntryFacility : public TrayFacility {
+class CommonTrayFacility : public TrayFacility {
  public:
-  MenuItemPtr make_normal_item(std::string text, bool enabled, std::optional<std::string> id) final;
-  MenuItemPtr make_check_item(std::string id, std::string text, bool enabled, bool checked) final;
-  MenuItemPtr make_separator() final;
-  MenuItemPtr make_about_item(std::string text, AboutMetadata metadata) final;
-  std::string item_id(const MenuItem& item) final;
   // Both fail unless both sides are positive and there are exactly 4 × width × height bytes.
   Result<MenuIconPtr> make_menu_icon(std::vector<std::uint8_t> rgba, int width, int height) final;
   Result<TrayIconImagePtr> make_tray_icon_image(std::vector<std::uint8_t> rgba, int width,
@@ -68,30 +53,20 @@ class EntryFacility : public TrayFacility {
  protected:
   // Where this facility keeps its handlers.
   virtual FacilityHandlers& handlers() = 0;
-  // The native item for these fields (id already made); its type derives from MenuEntry.
-  virtual MenuItemPtr make_entry(EntryFields fields) = 0;
   // The native pictures of pixels already checked.
   virtual Result<MenuIconPtr> make_native_menu_icon(IconPixels pixels) = 0;
   virtual Result<TrayIconImagePtr> make_native_tray_image(IconPixels pixels) = 0;
 
-  // What build_tray_icon checks first: no icon yet, and a menu and an image of this facility
-  // (NativeMenu and NativeImage, its own types).
-  template <typename NativeMenu, typename NativeImage>
+  // What build_tray_icon checks first: no icon yet, and an image of this facility (NativeImage,
+  // its own type).
+  template <typename NativeImage>
   static Result<Ok> check_tray_icon_options(bool icon_exists, const TrayIconOptions& options) {
     if (icon_exists) return make_error("the tray icon is already there");
-    if (!std::dynamic_pointer_cast<NativeMenu>(options.menu)) {
-      return make_error("tray icon without a menu of this facility");
-    }
     if (!std::dynamic_pointer_cast<NativeImage>(options.image)) {
       return make_error("tray icon without an image of this facility");
     }
     return Ok{};
   }
-
- private:
-  MenuItemPtr make(EntryFields fields, std::optional<std::string> id);
-
-  std::uint64_t last_fresh_id_ = 0;
 };
 
 }  // namespace nl::tray
