@@ -52,6 +52,7 @@ std::vector<MenuRow> menu_rows(const MenuContent& content) {
     rows.push_back({part, kind, std::move(text), enabled, false, fresh_id()});
   };
   add(MenuRowPart::header, MenuRowKind::normal, std::string(kOpenInHeader), false);
+  if (!content.header_id.empty()) rows.back().id = content.header_id;
   if (content.hint_text) add(MenuRowPart::hint, MenuRowKind::normal, *content.hint_text, false);
   if (content.sites.empty()) {
     add(MenuRowPart::placeholder, MenuRowKind::normal, std::string(kLookingForSites), false);
@@ -81,8 +82,11 @@ Result<Ok> rebuild_menu(TrayFacility& facility, TrayMenu& tray_menu, const MenuS
   auto about = about_metadata(facility, sources);
   // Launch at login is asked only for a menu that gets as far as its row.
   const bool launch_at_login = about && sources.launch_at_login_enabled();
-  std::vector<MenuRow> rows =
-      menu_rows({sites, launch_at_login, hint_text, status_text, ++tray_menu.rebuilds});
+  if (tray_menu.open_in_item.empty()) {
+    tray_menu.open_in_item = menu_rows({}).front().id;  // rebuild 0's: no later rebuild makes it
+  }
+  std::vector<MenuRow> rows = menu_rows({sites, launch_at_login, hint_text, status_text,
+                                         ++tray_menu.rebuilds, tray_menu.open_in_item});
 
   auto site = sites.begin();
   for (const MenuRow& row : rows) {
@@ -96,9 +100,11 @@ Result<Ok> rebuild_menu(TrayFacility& facility, TrayMenu& tray_menu, const MenuS
     rows.erase(std::find_if(rows.begin(), rows.end(),
                             [](const MenuRow& row) { return row.part == MenuRowPart::about; }),
                rows.end());
+    tray_menu.menu = rows;
     if (auto shown = facility.show_menu(std::move(rows), {}); !shown) return shown;
     return about.error();
   }
+  tray_menu.menu = rows;
   return facility.show_menu(std::move(rows), std::move(about).value());
 }
 

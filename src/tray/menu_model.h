@@ -43,6 +43,8 @@ struct MenuContent {
   // Which rebuild this is: fresh ids are made from it, so that no id of one rebuild's rows comes
   // back in another's, and a choice from an older menu finds nothing.
   std::uint64_t rebuild = 0;
+  // The header's id, the same in every rebuild; a fresh one when empty.
+  std::string header_id;
 };
 
 // The whole menu, top to bottom: header, the hint line, the sites in the given order (or the
@@ -51,10 +53,13 @@ std::vector<MenuRow> menu_rows(const MenuContent& content);
 
 // What the controller keeps of the menu it showed last.
 struct TrayMenu {
+  std::vector<MenuRow> menu;                     // the rows handed to the facility last
   std::map<std::string, std::string> site_urls;  // id of each site row now in the menu -> URL
   // The ids of site_urls -> each site's full name, for the hints that it may be gone.
   std::map<std::string, std::string> site_full_names;
   std::uint64_t rebuilds = 0;
+  // The disabled header row's id: made once, with the first rebuild, and shown again by each.
+  std::string open_in_item;
 };
 
 // What a rebuild reads besides the sites and the status text.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/result.h"
 #include "tray/launch_at_login.h"
 
@@ -108,8 +109,6 @@ class TrayFacility {
 
 // Opens a URL in the user's default web browser, or gives the reason it could not.
 using OpenUrl = std::function<Result<Ok>(const std::string& url)>;
-
-using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct LaunchAtLogin {
   std::function<bool()> is_enabled = is_launch_at_login_enabled;

@@ -106,9 +106,14 @@ TEST_F(MenuModelTest, EachRebuildStartsAfreshAndAsksLaunchAtLoginOnce) {
   EXPECT_EQ(model_.site_urls.size(), 1u);
   EXPECT_EQ(model_.site_full_names.size(), 1u);
   EXPECT_EQ(launch_at_login_queries_, 2);
-  // No fresh id of the rows before comes back, the header's included.
+  // The header is the one row made once and shown again; no other fresh id of the rows before
+  // comes back.
+  ASSERT_FALSE(model_.open_in_item.empty());
+  EXPECT_EQ(old_rows.front().id, model_.open_in_item);
+  EXPECT_EQ(facility_.shown.front().id, model_.open_in_item);
+  EXPECT_EQ(model_.menu, facility_.shown);
   for (const MenuRow& old : old_rows) {
-    if (!testing::is_fresh_id(old.id)) continue;
+    if (!testing::is_fresh_id(old.id) || old.id == model_.open_in_item) continue;
     for (const MenuRow& now : facility_.shown) EXPECT_NE(now.id, old.id) << old;
   }
 }
