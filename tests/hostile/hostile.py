@@ -4,6 +4,7 @@ hosts send malformed, spoofed, misleading or flooding mDNS traffic. Each time la
 running, end on time and list the real services correctly.
 
     hostile.py GROUP LANPROBE [SESSION_WATCH]   GROUP: malformed | spoofed | names | flood | oneshot_flood
+A PASS or FAIL line per check (tests/support/checks.py) among the measurements and a tally.
 Exit 0 pass, 1 fail, 77 when the test LAN cannot run here. HOSTILE_FLOOD_SECONDS (10) sets the
 floods' length (30 in the full run)."""
 
@@ -18,7 +19,13 @@ import time
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Run outside CTest (scripts/bench.sh, by hand): CTest's PYTHONPATH, which the flood tools in the nodes inherit.
+LAB_PATH = [os.path.normpath(os.path.join(HERE, '..', x)) for x in ('lan', 'support')]
+if __name__ == '__main__' and not set(LAB_PATH) <= set(os.environ.get('PYTHONPATH', '').split(os.pathsep)):
+    os.environ['PYTHONPATH'] = os.pathsep.join(LAB_PATH + [x for x in [os.environ.get('PYTHONPATH')] if x])
+    os.execv(sys.executable, [sys.executable] + sys.argv)
 import lanlab  # noqa: E402
+from checks import SKIP, Checks  # noqa: E402
 import cases  # noqa: E402
 import dnspacket  # noqa: E402
 
@@ -79,26 +86,36 @@ class Probe:
         self.out, self.err = self._out.decode('utf-8', 'replace'), self._err[0].decode('utf-8', 'replace')
         return self
 
-    def problems(self, expected, may_add=(), may_add_prefix=None):
-        """What is wrong with the run: exit status, duration, lines. MAY_ADD: names that may be
-        listed besides EXPECTED (or any name starting with MAY_ADD_PREFIX)."""
-        why = []
-        if self.rc != 0:
-            why.append(f'exit status {self.rc}, stderr {self.err.strip()!r}')
-        if not self.seconds <= self.elapsed <= self.seconds + SLACK:
-            why.append(f'ran {self.elapsed:.1f} s for --seconds {self.seconds}')
+    def verdicts(self, expected, may_add=(), may_add_prefix=None):
+        """The run's checks as (what, ok, detail): exit status, duration, lines. MAY_ADD: names that
+        may be listed besides EXPECTED (or any name starting with MAY_ADD_PREFIX)."""
         lines = self.out.split('\n')
         sites = [x for x in lines[:-2] if x]
         missing = [x for x in expected if x not in sites]
         extra = [x for x in sites if x not in expected and x.split('\t')[0] not in may_add
                  and not (may_add_prefix and x.startswith(may_add_prefix))]
-        if missing:
-            why.append(f'missing {missing}')
-        if extra:
-            why.append(f'unexpected {extra[:5]}' + (f' and {len(extra) - 5} more' if len(extra) > 5 else ''))
-        if lines[-2:] != [f'Discovery completed: {len(sites)} website(s).', ''] and self.rc == 0:
-            why.append(f'output does not end with the completion line: {lines[-3:]!r}')
-        return why
+        return [
+            ('exits 0', self.rc == 0, f'exit status {self.rc}, stderr {self.err.strip()!r}'),
+            (f'ends within {SLACK} s after --seconds {self.seconds}',
+             self.seconds <= self.elapsed <= self.seconds + SLACK, f'ran {self.elapsed:.1f} s'),
+            ('lists every real service', not missing, f'missing {missing}'),
+            ('lists nothing else', not extra, unexpected(extra)),
+            ('output ends with the completion line',
+             lines[-2:] == [f'Discovery completed: {len(sites)} website(s).', ''] or self.rc != 0,
+             f'ends with {lines[-3:]!r}')]
+
+
+def unexpected(extra):
+    return f'unexpected {extra[:5]}' + (f' and {len(extra) - 5} more' if len(extra) > 5 else '')
+
+
+def record(checks, what, verdicts):
+    """Records VERDICTS ((what, ok, detail) each) as checks named after WHAT; whether all passed."""
+    return all([checks.expect(f'{what}: {name}', ok, detail) for name, ok, detail in verdicts])
+
+
+def failures(verdicts):
+    return [f'{name}: {detail}' for name, ok, detail in verdicts if not ok]
 
 
 def send_all(lab, packets, node='mon', **opts):
@@ -128,13 +145,13 @@ def bisect(lab, lanprobe, expected, items, run_one):
     for name, *rest in items:
         probe = Probe(lab, lanprobe, 4)
         run_one(name, *rest)
-        why = probe.finish().problems(expected, rest[-1])
+        why = failures(probe.finish().verdicts(expected, rest[-1]))
         if why:
             culprits.append(f'{name}: {"; ".join(why)}')
     return culprits or ['no single datagram fails alone; only the whole set']
 
 
-def group_malformed(lab, lanprobe):
+def group_malformed(lab, lanprobe, checks):
     expected = real_lab(lab)
     items = cases.malformed()
     may_add = set().union(*(extra for _, _, extra in items))
@@ -143,18 +160,15 @@ def group_malformed(lab, lanprobe):
     send_all(lab, [b for _, b, _ in items])
     time.sleep(1.5)
     send_all(lab, [b for _, b, _ in items])
-    why = probe.finish().problems(expected, may_add)
+    verdicts = probe.finish().verdicts(expected, may_add)
     print(f'{len(items)} malformed datagrams, sent twice: lanprobe exit {probe.rc}, {probe.elapsed:.1f} s, '
           f'peak RSS {probe.rss_kb} kB')
-    if why:
-        print('FAIL: ' + '; '.join(why))
+    if not record(checks, 'lanprobe among malformed datagrams', verdicts):
         print('  alone: ' + '\n  alone: '.join(
             bisect(lab, lanprobe, expected, items, lambda n, b, e: (time.sleep(1), send_all(lab, [b])))))
-        return 1
-    return 0
 
 
-def group_spoofed(lab, lanprobe):
+def group_spoofed(lab, lanprobe, checks):
     expected = real_lab(lab)
     items = cases.spoofs('Real NAS')
     probe = Probe(lab, lanprobe, 12)
@@ -162,17 +176,14 @@ def group_spoofed(lab, lanprobe):
     for _, data, opts, _ in items:
         lab.inject(data, **opts)
     left = probe.t0 + probe.seconds - time.monotonic()
-    why = probe.finish().problems(expected)
-    if left < 1.5:
-        why.append(f'the datagrams took too long to send ({left:.1f} s of the run left): nothing was tested')
+    verdicts = probe.finish().verdicts(expected) + [
+        ('the datagrams were sent with 1.5 s of the run left', left >= 1.5,
+         f'{left:.1f} s of the run left: nothing was tested')]
     print(f'{len(items)} spoofed datagrams: lanprobe exit {probe.rc}, {probe.elapsed:.1f} s')
-    status = 0
-    if why:
-        print('FAIL: ' + '; '.join(why))
+    if not record(checks, 'lanprobe among spoofed datagrams', verdicts):
         print('  alone: ' + '\n  alone: '.join(bisect(
             lab, lanprobe, expected, [(n, d, o, e) for n, d, o, e in items],
             lambda n, d, o, e: (time.sleep(1), lab.inject(d, **o)))))
-        status = 1
     # An on-link host (mon) sending a goodbye for another host's instance: indistinguishable from
     # the owner's own on the wire, so it may remove it; lanprobe must still run and keep the rest.
     # The same fake answer from an on-link host and port 5353 is taken: the datagrams above are
@@ -181,17 +192,14 @@ def group_spoofed(lab, lanprobe):
     time.sleep(1.0)
     lab.inject(dnspacket.goodbye('Real NAS', '_http._tcp'))
     lab.inject(items[0][1])
-    why = probe.finish().problems([x for x in expected if not x.startswith('Real NAS\thttp:')],
-                                  {'Real NAS', 'Fake Spoof'})
-    if 'Fake Spoof\t' not in probe.out:
-        why.append('the fake answer was not taken from an on-link host either: the check above proves nothing')
+    verdicts = probe.finish().verdicts([x for x in expected if not x.startswith('Real NAS\thttp:')],
+                                       {'Real NAS', 'Fake Spoof'}) + [
+        ('the fake answer is taken from an on-link host', 'Fake Spoof\t' in probe.out,
+         'it was not: the check above proves nothing')]
     gone = expected[1] not in probe.out
     print(f'on-link goodbye for another host\'s "Real NAS" (http): {"removed" if gone else "kept"}; '
           f'lanprobe exit {probe.rc}')
-    if why:
-        print('FAIL (on-link goodbye): ' + '; '.join(why))
-        status = 1
-    return status
+    record(checks, 'on-link goodbye', verdicts)
 
 
 MISLEADING = [
@@ -209,27 +217,24 @@ MISLEADING = [
 ]
 
 
-def group_names(lab, lanprobe):
+def group_names(lab, lanprobe, checks):
     real = real_lab(lab)
     [node] = lab.publish({'responder': 'zeroconf', 'hostname': 'namehost', 'services': [
         {'name': raw, 'type': '_http._tcp', 'port': 9000 + i, 'txt': []} for i, (raw, _) in enumerate(MISLEADING)]})
     address = lab.state()['nodes'][node]['addresses'][0]
     expected = real + [f'{shown}\thttp://{address}:{9000 + i}/' for i, (_, shown) in enumerate(MISLEADING)]
     probe = Probe(lab, lanprobe, 3).finish()
-    why = probe.problems(expected)
     lines = probe.out.split('\n')
-    if len(lines) != len(expected) + 2:  # the sites, the completion line, the final empty piece
-        why.append(f'{len(lines) - 1} lines for {len(expected)} sites and the completion line')
     bad = [x for x in lines[:-2] if x.count('\t') != 1 or any(ord(c) < 0x20 or 0x7f <= ord(c) <= 0x9f
                                                                   or c in '\u2028\u2029' for c in x if c != '\t')]
-    if bad:
-        why.append(f'lines that a line-based reader would misread: {bad!r}')
+    verdicts = probe.verdicts(expected) + [
+        # The sites, the completion line, the final empty piece.
+        ('one line per site and the completion line', len(lines) == len(expected) + 2,
+         f'{len(lines) - 1} lines for {len(expected)} sites and the completion line'),
+        ('no line a line-based reader would misread', not bad, f'misread: {bad!r}')]
     print(f'{len(MISLEADING)} misleading names: lanprobe exit {probe.rc}, {len(lines) - 2} site lines')
-    if why:
-        print('FAIL: ' + '; '.join(why))
+    if not record(checks, 'misleading names', verdicts):
         print(probe.out)
-        return 1
-    return 0
 
 
 def run_under_flood(lab, argv, run_s, flood_s):
@@ -243,27 +248,21 @@ def run_under_flood(lab, argv, run_s, flood_s):
     return probe, flood.stderr.read().strip()
 
 
-def group_flood(lab, lanprobe, watch, seconds):
+def group_flood(lab, lanprobe, watch, seconds, checks):
     """10,000 distinct fake instances a second from one host."""
     expected = real_lab(lab)
     # Sanitizer builds keep freed memory in quarantine or shadow it: their RSS says nothing about our bounds.
     with open(lanprobe, 'rb') as f:
         image = f.read()
     cap_mb = 1 << 20 if b'__asan_init' in image or b'__tsan_init' in image else 64
-    status = 0
     # The client's limits are notices, not failures: lanprobe runs to its deadline and lists the
     # real services, within the memory cap.
     probe, sent = run_under_flood(lab, [lanprobe], int(seconds) + 3, seconds)
     err = [x for x in probe.err.split('\n') if x]
     print(f'lanprobe under flood ({sent}): exit {probe.rc} after {probe.elapsed:.1f} s of --seconds {probe.seconds}, '
           f'peak RSS {probe.rss_kb / 1024:.1f} MB, stderr {err}')
-    why = probe.problems(expected, may_add_prefix='Flood ')
-    if why:
-        print('FAIL (lanprobe): ' + '; '.join(why))
-        status = 1
-    if probe.rss_kb > cap_mb * 1024:
-        print(f'FAIL (lanprobe): peak RSS {probe.rss_kb / 1024:.1f} MB over {cap_mb} MB')
-        status = 1
+    record(checks, 'lanprobe under flood', probe.verdicts(expected, may_add_prefix='Flood ') + [
+        (f'peak RSS within {cap_mb} MB', probe.rss_kb <= cap_mb * 1024, f'peak RSS {probe.rss_kb / 1024:.1f} MB')])
     # A session that browses on through the whole flood keeps the real services, stays within
     # the cap; the limits reach the client's monitor as notices, not as session failures.
     watch_s = int(seconds) + 3
@@ -273,17 +272,12 @@ def group_flood(lab, lanprobe, watch, seconds):
     flooded = sum(1 for x in lines if x.startswith('Flood'))
     print(f'session through the flood ({sent}): exit {probe.rc}, peak RSS {probe.rss_kb / 1024:.1f} MB, '
           f'{flooded} flood instances listed at the end, failures reported: {err}')
-    why = [f'missing {x!r}' for x in expected if x not in lines]
-    if probe.rc != 0:
-        why.append(f'exit status {probe.rc}')
-    if len(set(err)) != len(err):
-        why.append('a limit was reported more than once')
-    if probe.rss_kb > cap_mb * 1024:
-        why.append(f'peak RSS {probe.rss_kb / 1024:.1f} MB over {cap_mb} MB')
-    if why:
-        print('FAIL (session): ' + '; '.join(why))
-        status = 1
-    return status
+    missing = [x for x in expected if x not in lines]
+    record(checks, 'session through the flood', [
+        ('keeps every real service', not missing, f'missing {missing}'),
+        ('exits 0', probe.rc == 0, f'exit status {probe.rc}'),
+        ('reports each limit once', len(set(err)) == len(err), f'reported {err}'),
+        (f'peak RSS within {cap_mb} MB', probe.rss_kb <= cap_mb * 1024, f'peak RSS {probe.rss_kb / 1024:.1f} MB')])
 
 
 OFFLINK = {4: '203.0.113.9', 6: '2001:db8::9'}
@@ -355,30 +349,28 @@ def run_under_one_shot_flood(lab, argv, run_s, flood_s, rate=10000, kinds=None):
     return probe, report, ports
 
 
-def flood_problems(report, ports):
-    """What makes a one-shot flood's run prove less than it should."""
+def flood_verdicts(report, ports):
+    """What makes a one-shot flood's run prove what it should, as (what, ok, detail)."""
     if report is None:
-        return [f'no one-shot sockets found with ss (ports {ports})']
-    why = []
+        return [('one-shot sockets found with ss', False, f'none found (ports {ports})')]
     seen = {int(f): p for f, p in report['source_ports'].items()}
-    if any(seen[f] != [ports[f]] for f in (4, 6)):
-        why.append(f'one-shot queries came from ports {seen}, ss showed {ports}')
-    if min(report['rounds'].values()) == 0:
-        why.append(f'no round heard on one family ({report["rounds"]}): the IDs were never live')
     follow_ups = {int(f): n for f, n in report['follow_ups'].items()}
-    if min(follow_ups.values()) == 0:
-        why.append(f'no follow-up to mon heard on one family during the flood ({follow_ups}, lure replies '
-                   f'{report["lure_replies"]}): the follow-up path was not exercised')
     follow_up_ports = {int(f): p for f, p in report['follow_up_ports'].items()}
-    if any(p and p != [ports[f]] for f, p in follow_up_ports.items()):
-        why.append(f'follow-ups came from ports {follow_up_ports}, ss showed {ports}')
     unaimed = [k for k, n in report['aimed'].items() if n == 0]
-    if unaimed:
-        why.append(f'never sent with the round or follow-up they need: {unaimed}')
-    return why
+    return [
+        ('one-shot queries came from the ports ss showed', all(seen[f] == [ports[f]] for f in (4, 6)),
+         f'from ports {seen}, ss showed {ports}'),
+        ('rounds heard on both families', min(report['rounds'].values()) != 0,
+         f'rounds {report["rounds"]}: the IDs were never live'),
+        ('follow-ups to mon heard on both families during the flood', min(follow_ups.values()) != 0,
+         f'follow-ups {follow_ups}, lure replies {report["lure_replies"]}: the follow-up path was not exercised'),
+        ('follow-ups came from the ports ss showed',
+         not any(p and p != [ports[f]] for f, p in follow_up_ports.items()),
+         f'from ports {follow_up_ports}, ss showed {ports}'),
+        ('every kind sent with the round or follow-up it needs', not unaimed, f'never aimed: {unaimed}')]
 
 
-def group_oneshot_flood(lab, lanprobe, watch, seconds):
+def group_oneshot_flood(lab, lanprobe, watch, seconds, checks):
     """The door closed by the client's firewall, so rounds of one-shot queries run; mon floods the
     one-shot ports with ~10,000 unicast datagrams a second that must all be refused. Mon also lures
     follow-ups to itself (a browse answer without SRV or TXT): its "Oneshot lure" is never resolved,
@@ -397,23 +389,17 @@ def group_oneshot_flood(lab, lanprobe, watch, seconds):
         image = f.read()
     sanitized = b'__asan_init' in image or b'__tsan_init' in image  # their RSS says nothing of ours
     cap_mb = 1 << 20 if sanitized else 64
-    status = 0
 
-    def check(what, probe, why, blocked):
-        nonlocal status
-        if not blocked:
-            why.append('no closed-door line: the one-shot path was not in use')
-        if probe.rss_kb > cap_mb * 1024:
-            why.append(f'peak RSS {probe.rss_kb / 1024:.1f} MB over {cap_mb} MB')
-        if why:
-            print(f'FAIL ({what}): ' + '; '.join(why))
-            status = 1
+    def check(what, probe, verdicts, blocked):
+        record(checks, what, verdicts + [
+            ('closed-door line shown', blocked, 'none: the one-shot path was not in use'),
+            (f'peak RSS within {cap_mb} MB', probe.rss_kb <= cap_mb * 1024, f'peak RSS {probe.rss_kb / 1024:.1f} MB')])
 
     # Without the flood first: the same listing, and the memory the flood is measured against.
     probe = Probe(lab, lanprobe, 5).finish()
     print(f'lanprobe behind the closed door, no flood: exit {probe.rc}, {probe.elapsed:.1f} s, '
           f'{probe.cpu_s:.2f} s CPU, peak RSS {probe.rss_kb / 1024:.1f} MB')
-    check('no flood', probe, probe.problems(expected), BLOCKED in probe.err)
+    check('no flood', probe, probe.verdicts(expected), BLOCKED in probe.err)
     quiet_kb = probe.rss_kb
     # True answers built as the flood's are, a few a second: taken, so the flood's are refused for
     # what makes each wrong, not for their make. Those to follow-ups come from mon's own address,
@@ -423,24 +409,25 @@ def group_oneshot_flood(lab, lanprobe, watch, seconds):
     followed = [x for x in taken if x.startswith('Oneshot control follow-up ')]
     print(f'true one-shot answers from mon ({json.dumps(report)}): exit {probe.rc}, {len(taken)} listed, '
           f'{len(followed)} of them from answers to follow-ups')
-    why = flood_problems(report, ports) + (probe.problems(expected, may_add_prefix='Oneshot control ')
-                                           if report else [])
-    if len(taken) == len(followed):
-        why.append('no true answer to a round from mon was taken: the flood below proves nothing')
-    if not followed:
-        why.append('no true answer to a follow-up from mon was taken: other-host below proves nothing')
-    check('true answers', probe, why, BLOCKED in probe.err)
+    verdicts = flood_verdicts(report, ports) + (probe.verdicts(expected, may_add_prefix='Oneshot control ')
+                                                if report else [])
+    verdicts += [
+        ('a true answer to a round from mon is taken', len(taken) != len(followed),
+         'none was: the flood below proves nothing'),
+        ('a true answer to a follow-up from mon is taken', bool(followed),
+         'none was: other-host below proves nothing')]
+    check('true answers', probe, verdicts, BLOCKED in probe.err)
     probe, report, ports = run_under_one_shot_flood(lab, [lanprobe], int(seconds) + 3, seconds)
     err = [x for x in probe.err.split('\n') if x and BLOCKED not in x]
     print(f'lanprobe under the one-shot flood ({json.dumps(report)}): exit {probe.rc} after {probe.elapsed:.1f} s '
           f'of --seconds {probe.seconds}, {probe.cpu_s:.1f} s CPU, peak RSS {probe.rss_kb / 1024:.1f} MB, '
           f'other stderr {err}')
-    why = flood_problems(report, ports) + (probe.problems(expected) if report else [])
+    verdicts = flood_verdicts(report, ports) + (probe.verdicts(expected) if report else [])
     # Nothing of a refused datagram stays: memory as without the flood, well within the cap.
-    if probe.rss_kb > quiet_kb + GROWTH_KB and not sanitized:
-        why.append(f'peak RSS {probe.rss_kb / 1024:.1f} MB, over {GROWTH_KB // 1024} MB more than without '
-                   f'the flood ({quiet_kb / 1024:.1f} MB)')
-    check('lanprobe', probe, why, BLOCKED in probe.err)
+    verdicts.append((f'peak RSS at most {GROWTH_KB // 1024} MB over the run without the flood',
+                     probe.rss_kb <= quiet_kb + GROWTH_KB or sanitized,
+                     f'peak RSS {probe.rss_kb / 1024:.1f} MB, without the flood {quiet_kb / 1024:.1f} MB'))
+    check('lanprobe under the one-shot flood', probe, verdicts, BLOCKED in probe.err)
     # A session browsing on through the flood keeps exactly the real services.
     watch_s = int(seconds) + 3
     probe, report, ports = run_under_one_shot_flood(lab, [watch, str(watch_s)], watch_s, seconds)
@@ -449,22 +436,17 @@ def group_oneshot_flood(lab, lanprobe, watch, seconds):
     err = [x for x in probe.err.split('\n') if x]
     print(f'session through the one-shot flood ({json.dumps(report)}): exit {probe.rc}, {probe.cpu_s:.1f} s CPU, '
           f'peak RSS {probe.rss_kb / 1024:.1f} MB, {len(sites)} sites listed, failures reported: {err}')
-    why = flood_problems(report, ports)
-    why += [f'missing {x!r}' for x in expected if x not in sites]
+    missing = [x for x in expected if x not in sites]
     extra = [x for x in sites if x not in expected]
-    if extra:
-        why.append(f'unexpected {extra[:5]}' + (f' and {len(extra) - 5} more' if len(extra) > 5 else ''))
-    if probe.rc != 0:
-        why.append(f'exit status {probe.rc}')
-    if err:
-        why.append(f'failures reported {err}')
-    check('session', probe, why, 'multicast blocked' in lines)
+    check('session through the one-shot flood', probe, flood_verdicts(report, ports) + [
+        ('keeps every real service', not missing, f'missing {missing}'),
+        ('lists nothing else', not extra, unexpected(extra)),
+        ('exits 0', probe.rc == 0, f'exit status {probe.rc}'),
+        ('reports no failure', not err, f'failures reported {err}')], 'multicast blocked' in lines)
     dropped = lab.firewall_dropped()
     print(f'the client\'s firewall dropped {dropped} inbound UDP datagrams')
-    if dropped == 0:
-        print('FAIL: the firewall dropped nothing: the door was never closed by it')
-        status = 1
-    return status
+    checks.expect('the client\'s firewall dropped inbound datagrams', dropped != 0,
+                  'it dropped nothing: the door was never closed by it')
 
 
 def main():
@@ -472,23 +454,25 @@ def main():
     why = lanlab.unavailable()
     if why:
         print(f'SKIP: {why}')
-        return 77
+        return SKIP
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    checks = Checks(group)
+    flood_s = float(os.environ.get('HOSTILE_FLOOD_SECONDS', '10'))
     with lanlab.Lab.up() as lab:
         if group == 'malformed':
-            return group_malformed(lab, lanprobe)
-        if group == 'spoofed':
-            return group_spoofed(lab, lanprobe)
-        if group == 'names':
-            return group_names(lab, lanprobe)
-        if group == 'flood':
-            return group_flood(lab, lanprobe, os.path.abspath(sys.argv[3]),
-                               float(os.environ.get('HOSTILE_FLOOD_SECONDS', '10')))
-        if group == 'oneshot_flood':
-            return group_oneshot_flood(lab, lanprobe, os.path.abspath(sys.argv[3]),
-                                       float(os.environ.get('HOSTILE_FLOOD_SECONDS', '10')))
-    print(f'unknown group {group!r}')
-    return 2
+            group_malformed(lab, lanprobe, checks)
+        elif group == 'spoofed':
+            group_spoofed(lab, lanprobe, checks)
+        elif group == 'names':
+            group_names(lab, lanprobe, checks)
+        elif group == 'flood':
+            group_flood(lab, lanprobe, os.path.abspath(sys.argv[3]), flood_s, checks)
+        elif group == 'oneshot_flood':
+            group_oneshot_flood(lab, lanprobe, os.path.abspath(sys.argv[3]), flood_s, checks)
+        else:
+            print(f'unknown group {group!r}')
+            return 2
+    return checks.exit_status()
 
 
 if __name__ == '__main__':
