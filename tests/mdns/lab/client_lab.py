@@ -317,6 +317,7 @@ class Run:
             self.expect_all('the others stay', 5)
         if 'update' in steps:
             key = ('_http._tcp.local.', 'Zeroconf Site 07._http._tcp.local.')
+            self.after_a_quiet_spell(watch)
             self.changed('port and TXT update (zeroconf) reported',
                          lambda: lab.update('Zeroconf Site 07', port=9107, txt=['path=/new7']), key,
                          lambda r: r.port == 9107 and r.txt == [(b'path', b'/new7')])
@@ -344,6 +345,8 @@ class Run:
             self.checks.expect('after NIC down and up, a new service is found', ok)
             print(f'figure: NIC down 3 s, up, new service resolved {time.monotonic() - t0:.1f} s after down',
                   flush=True)
+            # A late answer gathered before the update would bring the old port back.
+            self.after_a_quiet_spell(watch)
             self.changed('after NIC down and up, a port change is reported',
                          lambda: lab.update('Zeroconf Site 09', port=9209),
                          ('_http._tcp.local.', 'Zeroconf Site 09._http._tcp.local.'), lambda r: r.port == 9209)
