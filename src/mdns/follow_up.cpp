@@ -15,9 +15,9 @@ constexpr std::size_t kHostsPerLink = 256;
 constexpr Clock::duration kHostMemory = std::chrono::minutes(2);
 // Sizes assumed for what a host has not shown yet.
 constexpr std::size_t kUnseenTxtBytes = 64;
-const Name& unseen_target() {
-  static const Name name{{"host-name-unseen", "local"}};
-  return name;
+// Made afresh where needed: the I/O thread may still run while the program's statics go.
+Name unseen_target() {
+  return Name{{"host-name-unseen", "local"}};
 }
 
 // The live records of the name and type on the interface, and whether one lasts until `until`.
@@ -77,9 +77,9 @@ std::vector<Query> follow_up_questions(const RepliedHost& host, const Cache& cac
     const auto txt = held(cache, instance, rr_type::txt, index, renew_before);
     if (!srv.lasts) questions.push_back({instance, rr_type::srv});
     if (!txt.lasts) questions.push_back({instance, rr_type::txt});
-    const Name& target = srv.live.empty()
-                             ? (host.target.labels.empty() ? unseen_target() : host.target)
-                             : std::get<SrvData>(srv.live.front()->record.data).target;
+    const Name target = srv.live.empty()
+                            ? (host.target.labels.empty() ? unseen_target() : host.target)
+                            : std::get<SrvData>(srv.live.front()->record.data).target;
     if (!srv.lasts) {
       records.push_back(srv.live.empty() ? answer(instance, rr_type::srv, SrvData{0, 0, 0, target})
                                          : srv.live.front()->record);
