@@ -241,13 +241,12 @@ void Engine::send_burst_copies(std::uint32_t interface_index, std::vector<Query>
   if (!interface || questions.empty()) return;
   // On every family: responders answer each copy whole, so that a reply lost on one family (each
   // is a single unicast copy) still comes on the other.
+  // The types together: a host whose reply to them is cut is asked for them apart
+  // (send_follow_ups), which it answers once multicast answers are known not to come.
+  const bool browses = asks_browsed_type(questions);
   for (const auto family : {net::Family::v4, net::Family::v6}) {
     if (!has_address_of(*interface, family)) continue;
-    // The types together: a host whose reply to them is cut is asked for them apart
-    // (send_follow_ups), which it answers once multicast answers are known not to come.
-    if (!split_browse_questions(questions).first.empty()) {
-      follow_ups_.round_started(interface_index, family, now, true);
-    }
+    if (browses) follow_ups_.round_started(interface_index, family, now, true);
     auto pending = questions;
     while (!pending.empty() &&
            one_shot_.take_slot(interface_index, family, now, OneShotBudget::burst_copies)) {
@@ -256,17 +255,12 @@ void Engine::send_burst_copies(std::uint32_t interface_index, std::vector<Query>
   }
 }
 
-std::pair<std::vector<Query>, std::vector<Query>> Engine::split_browse_questions(
-    const std::vector<Query>& questions) const {
-  std::pair<std::vector<Query>, std::vector<Query>> out;
-  for (const auto& q : questions) {
-    const bool browse =
-        q.type == rr_type::ptr &&
-        std::any_of(tracker_.browses().begin(), tracker_.browses().end(),
-                    [&](const auto& b) { return same_name(b.second.type, q.name); });
-    (browse ? out.first : out.second).push_back(q);
-  }
-  return out;
+bool Engine::asks_browsed_type(const std::vector<Query>& questions) const {
+  return std::any_of(questions.begin(), questions.end(), [&](const Query& q) {
+    return q.type == rr_type::ptr &&
+           std::any_of(tracker_.browses().begin(), tracker_.browses().end(),
+                       [&](const auto& b) { return same_name(b.second.type, q.name); });
+  });
 }
 
 // One one-shot query: a fresh ID, as many of `questions` as fit (those are taken out), to the

@@ -69,9 +69,8 @@ class Engine {
   // The first asks of a burst on one interface, as one-shot queries too.
   void send_burst_copies(std::uint32_t interface_index, std::vector<Query> questions,
                          TimePoint now);
-  // The browse queries among `questions` (one packet each), and the rest.
-  std::pair<std::vector<Query>, std::vector<Query>> split_browse_questions(
-      const std::vector<Query>& questions) const;
+  // Whether `questions` hold a browse query.
+  bool asks_browsed_type(const std::vector<Query>& questions) const;
   bool send_one_shot(std::uint32_t interface_index, net::Family family,
                      std::vector<Query>& questions, std::optional<net::IpAddress> to,
                      TimePoint now);
